@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds, tests and runs clockwatch on Debian 12, first installing the Debian packages it needs
+# when they are missing. Usage: ./build.sh test | run
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+# To build the program and its unit and window tests.
+build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic)
+# To drive the real program as a user would: a virtual X server, the accessibility bus and its
+# Python bindings, and the X property and screenshot tools.
+e2e_packages=(xvfb xauth x11-utils dbus at-spi2-core python3-pyatspi)
+
+usage() {
+  echo "usage: $0 test   install what is missing, build, run every test (also under sanitizers)" >&2
+  echo "       $0 run    install what is missing, build, and start the clock (needs a desktop)" >&2
+  exit 2
+}
+
+missing_packages() {
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
+      echo "$package"
+  done
+}
+
+ensure_packages() {
+  local missing apt
+  mapfile -t missing < <(missing_packages "$@")
+  ((${#missing[@]} > 0)) || return 0
+  if [[ $(id -u) == 0 ]]; then
+    apt=(apt-get)
+  elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [[ -t 0 ]]; }; then
+    apt=(sudo apt-get)
+  else
+    echo "clockwatch needs packages that are not installed. Install them as root with:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}" >&2
+  "${apt[@]}" update
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+}
+
+configured() { [[ -f build/$1/CMakeCache.txt ]]; }
+
+cmd=${1:-}
+case $cmd in
+  test)
+    ensure_packages "${build_packages[@]}" "${e2e_packages[@]}"
+    export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+    cmake --workflow --preset default
+    cmake --workflow --preset asan
+    ;;
+  run)
+    ensure_packages "${build_packages[@]}"
+    configured default || cmake --preset default
+    cmake --build --preset default
+    exec build/default/ui/clockwatch
+    ;;
+  *) usage ;;
+esac

@@ -1,0 +1,12 @@
+# Fails when the logic library links anything but the warnings target, or includes a Qt header.
+if(NOT LINKS STREQUAL "clockwatch_warnings")
+  message(FATAL_ERROR "clockwatch_logic links more than the standard library: ${LINKS}")
+endif()
+file(GLOB sources "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]Q")
+  if(includes)
+    message(FATAL_ERROR "${source} includes Qt: ${includes}")
+  endif()
+endforeach()
+message(STATUS "${SOURCE_DIR}: standard library only")
