@@ -1,0 +1,18 @@
+#pragma once
+
+namespace clockwatch {
+
+// Holds back Qt's messages while the application connects to its display. When no display can be
+// opened, Qt would print several lines and abort with a core dump; instead the program ends with
+// one line that says which display it tried, and exit status 1. Once the connection stands, the
+// messages held back go on to Qt's own handler.
+class DisplayGuard final {
+ public:
+  DisplayGuard();
+  ~DisplayGuard();
+
+  DisplayGuard(const DisplayGuard&) = delete;
+  DisplayGuard& operator=(const DisplayGuard&) = delete;
+};
+
+}  // namespace clockwatch

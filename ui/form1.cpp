@@ -1,0 +1,95 @@
+#include "form1.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStringList>
+
+#include "clockfont.h"
+#include "secondticker.h"
+#include "twips.h"
+
+namespace clockwatch {
+namespace {
+
+// The window's design, in twips.
+constexpr QSize kClientArea = TwipsSize(2940, 1005);
+constexpr QRect kLabel1Rect = TwipsRect(0, 0, 2895, 495);
+constexpr QRect kCommand1Rect = TwipsRect(360, 600, 2175, 405);
+constexpr qreal kLabel1Points = 26.25;
+constexpr qreal kCommand1Points = 9.75;
+constexpr auto kLabel1DesignText = Form1Model::kClockTitle;
+
+QString ToQString(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// "ＭＳ Ｐゴシック" where it is installed, else the Japanese proportional gothic faces that Debian
+// ships. Every one is named: fontconfig answers a single missing name with a face that has no
+// Japanese in it.
+QFont DesignFont(qreal points) {
+  QFont font;
+  font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                    QStringLiteral("IPAPGothic"), QStringLiteral("VL PGothic"),
+                    QStringLiteral("Noto Sans CJK JP")});
+  font.setPointSizeF(points);
+  font.setWeight(QFont::Normal);
+  return font;
+}
+
+}  // namespace
+
+Form1::Form1(const LocalClock& clock, QWidget* parent)
+    : QMainWindow(parent), model(*this, clock) {
+  // A title, the system menu and the close box; no minimize or maximize box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(ToQString(Form1Model::kClockTitle));
+
+  // The menu bar stays in the window, as designed, even where the desktop offers a global one.
+  menuBar()->setNativeMenuBar(false);
+  time = menuBar()->addAction(ToQString(Form1Model::kClockTitle));
+  time->setObjectName(QStringLiteral("time"));
+  stopw = menuBar()->addAction(ToQString(Form1Model::kStopwatchTitle));
+  stopw->setObjectName(QStringLiteral("stopw"));
+
+  auto* client = new QWidget(this);
+  client->setFixedSize(kClientArea);
+  setCentralWidget(client);
+  // The window manager is given one size as both least and most, so the user cannot resize it.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+  Label1 = new QLabel(ToQString(kLabel1DesignText), client);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(kLabel1Rect);
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setFont(FitClockFont(DesignFont(kLabel1Points), kLabel1Rect.width()));
+
+  Command1 = new QPushButton(ToQString(Form1Model::kStartCaption), client);
+  Command1->setObjectName(QStringLiteral("Command1"));
+  Command1->setGeometry(kCommand1Rect);
+  Command1->setFont(DesignFont(kCommand1Points));
+  Command1->setAutoDefault(false);
+
+  Timer1 = new SecondTicker(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+
+  connect(time, &QAction::triggered, this, [this] { model.time_Click(); });
+  connect(stopw, &QAction::triggered, this, [this] { model.stopw_Click(); });
+  connect(Command1, &QPushButton::clicked, this, [this] { model.Command1_Click(); });
+  connect(Timer1, &SecondTicker::tick, this, [this] { model.Timer1_Timer(); });
+
+  model.Form_Load();
+}
+
+void Form1::SetLabel1Caption(const std::string& text) { Label1->setText(ToQString(text)); }
+
+void Form1::SetCommand1Caption(const std::string& text) { Command1->setText(ToQString(text)); }
+
+void Form1::SetCommand1Visible(bool visible) { Command1->setVisible(visible); }
+
+void Form1::SetForm1Caption(const std::string& text) { setWindowTitle(ToQString(text)); }
+
+}  // namespace clockwatch

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMainWindow>
+#include <string>
+
+#include "form1model.h"
+#include "form1view.h"
+#include "localclock.h"
+
+class QAction;
+class QLabel;
+class QPushButton;
+
+namespace clockwatch {
+
+class SecondTicker;
+
+// The program's one window: a label, a push button, a menu bar of two entries and a one-second
+// tick. It passes each of their events to its model and carries out the model's display calls.
+class Form1 final : public QMainWindow, public Form1View {
+  Q_OBJECT
+
+ public:
+  // `clock` must outlive the window. The window is loaded (showing the time) but not yet shown.
+  explicit Form1(const LocalClock& clock, QWidget* parent = nullptr);
+
+  void SetLabel1Caption(const std::string& text) override;
+  void SetCommand1Caption(const std::string& text) override;
+  void SetCommand1Visible(bool visible) override;
+  void SetForm1Caption(const std::string& text) override;
+
+ private:
+  Form1Model model;
+  QLabel* Label1 = nullptr;
+  QPushButton* Command1 = nullptr;
+  SecondTicker* Timer1 = nullptr;
+  QAction* time = nullptr;
+  QAction* stopw = nullptr;
+};
+
+}  // namespace clockwatch

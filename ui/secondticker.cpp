@@ -1,0 +1,85 @@
+#include "secondticker.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+#include "secondschedule.h"
+
+namespace clockwatch {
+
+SecondTicker::SecondTicker(QObject* parent) : SecondTicker(Source::TimerFd, parent) {}
+
+SecondTicker::SecondTicker(Source preferred, QObject* parent) : QObject(parent) {
+  if (preferred == Source::TimerFd && StartTimerFd()) return;
+  StartQtTimer();
+}
+
+SecondTicker::~SecondTicker() {
+  if (timer_fd_ >= 0) close(timer_fd_);
+}
+
+bool SecondTicker::StartTimerFd() {
+  timer_fd_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timer_fd_ < 0) return false;
+  if (!ArmTimerFd()) {
+    close(timer_fd_);
+    timer_fd_ = -1;
+    return false;
+  }
+  source_ = Source::TimerFd;
+  notifier_ = new QSocketNotifier(timer_fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &SecondTicker::OnTimerFdReadable);
+  return true;
+}
+
+// Expiries at every whole second from the next one on; they stay on whole seconds because they are
+// absolute, and the kernel wakes us if the system time is set under them.
+bool SecondTicker::ArmTimerFd() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  itimerspec spec{};
+  spec.it_interval.tv_sec = 1;
+  spec.it_value.tv_sec = now.tv_sec + 1;
+  return timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) ==
+         0;
+}
+
+void SecondTicker::OnTimerFdReadable() {
+  std::uint64_t expiries = 0;
+  if (read(timer_fd_, &expiries, sizeof expiries) == sizeof expiries) {
+    emit tick();
+  } else if (errno == ECANCELED) {
+    // The system time was set: aim at the whole seconds of the new time. That is no second
+    // passing, so no tick.
+    ArmTimerFd();
+  }
+}
+
+void SecondTicker::StartQtTimer() {
+  source_ = Source::QtTimer;
+  timer_ = new QTimer(this);
+  timer_->setSingleShot(true);
+  timer_->setTimerType(Qt::PreciseTimer);
+  connect(timer_, &QTimer::timeout, this, [this] {
+    AimQtTimer();
+    emit tick();
+  });
+  AimQtTimer();
+}
+
+// Aimed anew from the wall clock after every tick, so the ticks never drift off the whole seconds.
+void SecondTicker::AimQtTimer() {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::duration_cast<milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  timer_->start(MillisecondsToNextSecond(now.count()));
+}
+
+}  // namespace clockwatch

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace clockwatch {
+
+// Ticks once a second, on the wall clock's whole seconds, from creation until it is destroyed.
+// One wake-up gives one tick, however many seconds went by meanwhile (a resume, a stalled loop),
+// so whoever counts ticks never catches up.
+class SecondTicker final : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Source {
+    // A realtime timerfd with absolute expiries, also woken when the system time is set.
+    TimerFd,
+    // A precise single-shot QTimer aimed again after every tick, where there is no timerfd.
+    QtTimer,
+  };
+
+  // Ticks from the timerfd where the system has one, else from the QTimer.
+  explicit SecondTicker(QObject* parent = nullptr);
+  SecondTicker(Source preferred, QObject* parent);
+  ~SecondTicker() override;
+
+  Source source() const { return source_; }
+
+ signals:
+  void tick();
+
+ private:
+  bool StartTimerFd();
+  bool ArmTimerFd();
+  void OnTimerFdReadable();
+  void StartQtTimer();
+  void AimQtTimer();
+
+  Source source_ = Source::QtTimer;
+  int timer_fd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer* timer_ = nullptr;
+};
+
+}  // namespace clockwatch
