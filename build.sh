@@ -7,8 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 # To build the program and its unit and window tests.
 build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic)
 # To drive the real program as a user would: a virtual X server, the accessibility bus and its
-# Python bindings, and the X property and screenshot tools.
-e2e_packages=(xvfb xauth x11-utils dbus at-spi2-core python3-pyatspi)
+# Python bindings, the X property tools and a pointer to click with.
+e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi)
 
 usage() {
   echo "usage: $0 test   install what is missing, build, run every test (also under sanitizers)" >&2

@@ -41,8 +41,7 @@ QFont DesignFont(qreal points) {
 
 }  // namespace
 
-Form1::Form1(const LocalClock& clock, QWidget* parent)
-    : QMainWindow(parent), model(*this, clock) {
+Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), model(*this, clock) {
   // A title, the system menu and the close box; no minimize or maximize box.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);

@@ -77,8 +77,8 @@ void SecondTicker::StartQtTimer() {
 // Aimed anew from the wall clock after every tick, so the ticks never drift off the whole seconds.
 void SecondTicker::AimQtTimer() {
   using std::chrono::milliseconds;
-  const auto now = std::chrono::duration_cast<milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   timer_->start(MillisecondsToNextSecond(now.count()));
 }
 

@@ -1,0 +1,224 @@
+"""Starts the real clockwatch under Xvfb and uses it as a person would: through the accessibility
+tree that screen readers read, real pointer clicks, and the X properties the window manager reads.
+
+Run inside a D-Bus session: dbus-run-session -- /usr/bin/python3 clockwatch_e2e.py PATH/TO/clockwatch
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+import pyatspi
+
+BINARY = None  # set from the command line
+CLOCK_TEXT = re.compile(r"^(0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [ap]m$")
+# Generous, for a loaded two-core machine: each is a bound on waiting for a state, never a sleep.
+TIMEOUT = 30.0
+
+
+def wait_for(what, predicate, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def program_environment(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update(extra)
+    return env
+
+
+class Xvfb:
+    """A virtual X server on a display number of its own choosing."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x400x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            self.display = ":" + pipe.readline().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def enable_accessibility():
+    """What a screen reader does when it starts: it tells applications to expose their tree."""
+    subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+         "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+         "variant:boolean:true"], check=True, stdout=subprocess.DEVNULL)
+
+
+def descendants(accessible):
+    for child in accessible:
+        if child is not None:
+            yield child
+            yield from descendants(child)
+
+
+class Clockwatch:
+    """One running copy of the program and its accessible tree."""
+
+    def __init__(self, display):
+        self.display = display
+        self.process = subprocess.Popen([BINARY], env=program_environment(DISPLAY=display),
+                                        stdout=subprocess.DEVNULL)
+        self.app = wait_for("the program on the accessibility bus", self._find_app)
+        self.frame = wait_for("its window", lambda: self._find(pyatspi.ROLE_FRAME))
+        self.label = self._find(pyatspi.ROLE_LABEL)
+        self.button = self._find(pyatspi.ROLE_PUSH_BUTTON)
+        self.menu = {item.name: item for item in descendants(self.frame)
+                     if item.getRole() == pyatspi.ROLE_MENU_ITEM}
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            if app is not None and app.get_process_id() == self.process.pid:
+                return app
+        return None
+
+    def _find(self, role):
+        return next((a for a in descendants(self.app) if a.getRole() == role), None)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+    def showing(self, accessible):
+        return accessible.getState().contains(pyatspi.STATE_SHOWING)
+
+    def press(self, accessible):
+        """Presses a control the way an assistive technology does."""
+        action = accessible.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Press"))
+
+    def click(self, accessible):
+        """Clicks a control with the real pointer, where the accessible tree says it is drawn."""
+        x, y, width, height = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                        "click", "1"], env=program_environment(DISPLAY=self.display), check=True)
+
+    def window_id(self):
+        tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                              env=program_environment(DISPLAY=self.display), check=True).stdout
+        for window in re.findall(r"^\s+(0x[0-9a-f]+) ", tree, re.M):
+            pid = self.xprop(window, "_NET_WM_PID")
+            if pid.strip().endswith(f"= {self.process.pid}") and "WM_NORMAL_HINTS" in self.xprop(window):
+                return window
+        raise AssertionError("no X window of the program")
+
+    def xprop(self, window, *names):
+        return subprocess.run(["xprop", "-id", window, *names], capture_output=True, text=True,
+                              env=program_environment(DISPLAY=self.display)).stdout
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+        enable_accessibility()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.close()
+
+    def setUp(self):
+        self.program = Clockwatch(self.xvfb.display)
+        self.addCleanup(self.program.close)
+
+    def test_clock_then_stopwatch_start_stop_then_clock_again(self):
+        p = self.program
+        self.assertEqual(p.frame.name, "時計")
+        self.assertEqual(list(p.menu), ["時計", "ストップウォッチ"])
+        # The clock shows the current time from the first moment, and renews it.
+        first = p.label.name
+        self.assertRegex(first, CLOCK_TEXT)
+        wait_for("the clock to tick", lambda: p.label.name != first)
+        self.assertRegex(p.label.name, CLOCK_TEXT)
+        self.assertFalse(p.showing(p.button))
+
+        p.click(p.menu["ストップウォッチ"])
+        wait_for("the stopwatch title", lambda: p.frame.name == "ストップウォッチ")
+        self.assertEqual(p.label.name, "0")
+        wait_for("the button", lambda: p.showing(p.button))
+        self.assertEqual(p.button.name, "スタート")
+
+        p.click(p.button)
+        wait_for("the stop caption", lambda: p.button.name == "ストップ")
+        wait_for("a count of 2", lambda: p.label.name not in ("0", "1"))
+        self.assertRegex(p.label.name, r"^[1-9]\d*$")
+
+        p.press(p.button)
+        wait_for("the start caption", lambda: p.button.name == "スタート")
+        stopped_at = p.label.name
+        self.assertRegex(stopped_at, r"^[1-9]\d*$")
+
+        p.press(p.menu["時計"])
+        wait_for("the clock title", lambda: p.frame.name == "時計")
+        self.assertRegex(p.label.name, CLOCK_TEXT)
+        wait_for("the button to hide", lambda: not p.showing(p.button))
+
+        # The stopped count did not go on behind the clock: the stopwatch comes back at 0.
+        p.press(p.menu["ストップウォッチ"])
+        wait_for("the stopwatch again", lambda: p.label.name == "0")
+        self.assertEqual(p.button.name, "スタート")
+
+    def test_window_has_one_size_and_no_minimize_or_maximize(self):
+        p = self.program
+        window = p.window_id()
+        hints = p.xprop(window, "WM_NORMAL_HINTS")
+        minimum = re.search(r"minimum size: (\d+) by (\d+)", hints).groups()
+        maximum = re.search(r"maximum size: (\d+) by (\d+)", hints).groups()
+        self.assertEqual(minimum, maximum)
+        self.assertEqual(minimum[0], "196")
+        self.assertGreater(int(minimum[1]), 67)  # the client area and the menu bar above it
+
+        motif = p.xprop(window, "_MOTIF_WM_HINTS")
+        flags, functions, decorations = (int(v, 16) for v in
+                                         re.search(r"= (\w+), (\w+), (\w+)", motif).groups())
+        minimize, maximize, close = 0x08, 0x10, 0x20
+        self.assertTrue(flags & 0x1 and flags & 0x2, motif)  # both fields are in force
+        self.assertFalse(functions & (minimize | maximize | 0x01), motif)
+        self.assertTrue(functions & close, motif)
+        self.assertFalse(decorations & (0x20 | 0x40 | 0x01), motif)
+        self.assertTrue(decorations & 0x10, motif)  # the system menu stays
+
+        self.assertIn("時計", p.xprop(window, "_NET_WM_NAME"))
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_no_display_is_one_line_and_status_1(self):
+        for name, env, mentions in [
+            ("DISPLAY unset", {}, "DISPLAY is not set"),
+            ("DISPLAY pointing nowhere", {"DISPLAY": ":219"}, '":219"'),
+        ]:
+            with self.subTest(name):
+                environment = program_environment(**env)
+                if "DISPLAY" not in env:
+                    environment.pop("DISPLAY", None)
+                result = subprocess.run([BINARY], env=environment, capture_output=True, text=True,
+                                        timeout=TIMEOUT)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn("cannot open a display", lines[0])
+                self.assertIn(mentions, lines[0])
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,143 @@
+#include "form1.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "clocktext.h"
+#include "secondticker.h"
+
+namespace clockwatch {
+namespace {
+
+class SettableClock final : public LocalClock {
+ public:
+  TimeOfDay Now() const override { return now; }
+  TimeOfDay now{13, 45, 0};
+};
+
+}  // namespace
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+ private:
+  SettableClock clock;
+  std::unique_ptr<Form1> window;
+
+  QLabel* label() const { return window->findChild<QLabel*>(QStringLiteral("Label1")); }
+  QPushButton* button() const {
+    return window->findChild<QPushButton*>(QStringLiteral("Command1"));
+  }
+  QAction* entry(const char* name) const { return window->findChild<QAction*>(name); }
+  void tick() const { emit window->findChild<SecondTicker*>(QStringLiteral("Timer1"))->tick(); }
+
+ private slots:
+  void init() {
+    clock.now = {13, 45, 0};
+    window = std::make_unique<Form1>(clock);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void cleanup() { window.reset(); }
+
+  void opensAsAClockWithNoButton() {
+    QCOMPARE(window->windowTitle(), QStringLiteral("時計"));
+    QCOMPARE(label()->text(), QStringLiteral("01:45:00 pm"));
+    QVERIFY(!button()->isVisible());
+    QCOMPARE(button()->text(), QStringLiteral("スタート"));
+  }
+
+  void isLaidOutAsDesigned() {
+    QCOMPARE(window->centralWidget()->size(), QSize(196, 67));
+    QCOMPARE(label()->geometry(), QRect(0, 0, 193, 33));
+    QCOMPARE(button()->geometry(), QRect(24, 40, 145, 27));
+    QVERIFY(label()->alignment() & Qt::AlignHCenter);
+    // The menu bar sits above the client area, inside the window.
+    QVERIFY(!window->menuBar()->isNativeMenuBar());
+    QCOMPARE(window->height(), window->menuBar()->height() + 67);
+  }
+
+  void cannotBeResizedMinimizedOrMaximized() {
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(window->size(), window->minimumSize());
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+  }
+
+  void menuBarHasTwoEntriesThatActAtOnce() {
+    const QList<QAction*> actions = window->menuBar()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions[0], entry("time"));
+    QCOMPARE(actions[1], entry("stopw"));
+    QCOMPARE(actions[0]->text(), QStringLiteral("時計"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("ストップウォッチ"));
+    for (QAction* action : actions) {
+      QVERIFY(!action->menu());
+      QVERIFY(action->shortcut().isEmpty());
+    }
+  }
+
+  void usesTheDesignFonts() {
+    const QString design = QString::fromUtf16(u"\uFF2D\uFF33\u0020\uFF30\u30B4\u30B7\u30C3\u30AF");
+    for (QWidget* widget : {static_cast<QWidget*>(label()), static_cast<QWidget*>(button())}) {
+      QCOMPARE(widget->font().families().value(0), design);
+      QVERIFY(widget->font().families().contains(QStringLiteral("IPAPGothic")));
+      QCOMPARE(widget->font().weight(), QFont::Normal);
+    }
+    QCOMPARE(button()->font().pointSizeF(), 9.75);
+    QVERIFY(label()->font().pointSizeF() <= 26.25);
+    // The Japanese face Debian ships is the one drawn where "ＭＳ Ｐゴシック" is missing.
+    QCOMPARE(QFontInfo(label()->font()).family(), QStringLiteral("IPAPGothic"));
+  }
+
+  void onlyTheButtonTakesFocus() {
+    QCOMPARE(label()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(window->menuBar()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(button()->focusPolicy(), Qt::StrongFocus);
+  }
+
+  void menuButtonAndTicksDriveTheStopwatch() {
+    entry("stopw")->trigger();
+    QCOMPARE(window->windowTitle(), QStringLiteral("ストップウォッチ"));
+    QVERIFY(button()->isVisible());
+    QCOMPARE(label()->text(), QStringLiteral("0"));
+    tick();
+    QCOMPARE(label()->text(), QStringLiteral("0"));
+
+    QTest::mouseClick(button(), Qt::LeftButton);
+    QCOMPARE(button()->text(), QStringLiteral("ストップ"));
+    tick();
+    tick();
+    QCOMPARE(label()->text(), QStringLiteral("2"));
+
+    // The keyboard presses the button too.
+    button()->setFocus();
+    QTest::keyClick(button(), Qt::Key_Space);
+    QCOMPARE(button()->text(), QStringLiteral("スタート"));
+    tick();
+    QCOMPARE(label()->text(), QStringLiteral("2"));
+
+    clock.now = {0, 0, 5};
+    entry("time")->trigger();
+    QCOMPARE(window->windowTitle(), QStringLiteral("時計"));
+    QVERIFY(!button()->isVisible());
+    QCOMPARE(label()->text(), QStringLiteral("12:00:05 am"));
+  }
+
+  void realTicksRenewTheClock() {
+    clock.now = {9, 30, 15};
+    QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("09:30:15 am"), 10000);
+  }
+};
+
+}  // namespace clockwatch
+
+QTEST_MAIN(clockwatch::Form1Test)
+#include "form1_test.moc"
