@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Builds, tests and runs clockwatch on Debian 12, first installing the Debian packages it needs
-# when they are missing. Usage: ./build.sh test | run
+# Builds, tests, runs and packages clockwatch on Debian 12, first installing the Debian packages
+# it needs when they are missing. Usage: ./build.sh test | run | package
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
 # To build the program and its unit and window tests.
 build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic)
-# To drive the real program as a user would: a virtual X server, the accessibility bus and its
-# Python bindings, the X property tools and a pointer to click with.
-e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi)
+# To build the Debian package, whose library dependencies dpkg-shlibdeps reads off the binary.
+package_packages=(dpkg-dev)
+# To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
+# the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
+# and the validators of the launcher and the metainfo.
+e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi weston qt6-wayland
+  desktop-file-utils appstream)
 
 usage() {
   echo "usage: $0 test   install what is missing, build, run every test (also under sanitizers)" >&2
   echo "       $0 run    install what is missing, build, and start the clock (needs a desktop)" >&2
+  echo "       $0 package  build the release .deb in build/release" >&2
   exit 2
 }
 
@@ -47,7 +52,7 @@ configured() { [[ -f build/$1/CMakeCache.txt ]]; }
 cmd=${1:-}
 case $cmd in
   test)
-    ensure_packages "${build_packages[@]}" "${e2e_packages[@]}"
+    ensure_packages "${build_packages[@]}" "${package_packages[@]}" "${e2e_packages[@]}"
     export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
     cmake --workflow --preset default
     cmake --workflow --preset asan
@@ -57,6 +62,10 @@ case $cmd in
     configured default || cmake --preset default
     cmake --build --preset default
     exec build/default/ui/clockwatch
+    ;;
+  package)
+    ensure_packages "${build_packages[@]}" "${package_packages[@]}"
+    cmake --workflow --preset package
     ;;
   *) usage ;;
 esac

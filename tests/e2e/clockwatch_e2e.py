@@ -4,16 +4,21 @@ tree that screen readers read, real pointer clicks, and the X properties the win
 Run inside a D-Bus session: dbus-run-session -- /usr/bin/python3 clockwatch_e2e.py PATH/TO/clockwatch
 """
 
+import configparser
 import os
+import pathlib
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 import pyatspi
 
 BINARY = None  # set from the command line
+DESKTOP_ENTRY = pathlib.Path(__file__).parents[2] / "data" / "org.clockwatch.Clockwatch.desktop"
 CLOCK_TEXT = re.compile(r"^(0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [ap]m$")
 # Generous, for a loaded two-core machine: each is a bound on waiting for a state, never a sleep.
 TIMEOUT = 30.0
@@ -30,9 +35,13 @@ def wait_for(what, predicate, timeout=TIMEOUT):
         time.sleep(0.05)
 
 
+RUNTIME_DIR = tempfile.mkdtemp(prefix="clockwatch-e2e-")  # private, as a session's would be
+
+
 def program_environment(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
     env.pop("WAYLAND_DISPLAY", None)
+    env["XDG_RUNTIME_DIR"] = RUNTIME_DIR
     env.update(extra)
     return env
 
@@ -72,10 +81,12 @@ def descendants(accessible):
 class Clockwatch:
     """One running copy of the program and its accessible tree."""
 
-    def __init__(self, display):
+    def __init__(self, display, **env):
         self.display = display
-        self.process = subprocess.Popen([BINARY], env=program_environment(DISPLAY=display),
-                                        stdout=subprocess.DEVNULL)
+        environment = program_environment(DISPLAY=display, **env)
+        if display is None:
+            environment.pop("DISPLAY")
+        self.process = subprocess.Popen([BINARY], env=environment, stdout=subprocess.DEVNULL)
         self.app = wait_for("the program on the accessibility bus", self._find_app)
         self.frame = wait_for("its window", lambda: self._find(pyatspi.ROLE_FRAME))
         self.label = self._find(pyatspi.ROLE_LABEL)
@@ -96,6 +107,10 @@ class Clockwatch:
     def close(self):
         self.process.terminate()
         self.process.wait()
+
+    def size(self):
+        _, _, width, height = self.frame.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        return width, height
 
     def showing(self, accessible):
         return accessible.getState().contains(pyatspi.STATE_SHOWING)
@@ -120,6 +135,13 @@ class Clockwatch:
             if pid.strip().endswith(f"= {self.process.pid}") and "WM_NORMAL_HINTS" in self.xprop(window):
                 return window
         raise AssertionError("no X window of the program")
+
+    def size_hints(self):
+        """The least and the most size the program asks of the window manager."""
+        hints = self.xprop(self.window_id(), "WM_NORMAL_HINTS")
+        minimum = re.search(r"minimum size: (\d+) by (\d+)", hints).groups()
+        maximum = re.search(r"maximum size: (\d+) by (\d+)", hints).groups()
+        return tuple(map(int, minimum)), tuple(map(int, maximum))
 
     def xprop(self, window, *names):
         return subprocess.run(["xprop", "-id", window, *names], capture_output=True, text=True,
@@ -180,12 +202,10 @@ class WindowTest(unittest.TestCase):
     def test_window_has_one_size_and_no_minimize_or_maximize(self):
         p = self.program
         window = p.window_id()
-        hints = p.xprop(window, "WM_NORMAL_HINTS")
-        minimum = re.search(r"minimum size: (\d+) by (\d+)", hints).groups()
-        maximum = re.search(r"maximum size: (\d+) by (\d+)", hints).groups()
+        minimum, maximum = p.size_hints()
         self.assertEqual(minimum, maximum)
-        self.assertEqual(minimum[0], "196")
-        self.assertGreater(int(minimum[1]), 67)  # the client area and the menu bar above it
+        self.assertEqual(minimum[0], 196)
+        self.assertGreater(minimum[1], 67)  # the client area and the menu bar above it
 
         motif = p.xprop(window, "_MOTIF_WM_HINTS")
         flags, functions, decorations = (int(v, 16) for v in
@@ -198,6 +218,72 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(decorations & 0x10, motif)  # the system menu stays
 
         self.assertIn("時計", p.xprop(window, "_NET_WM_NAME"))
+
+    def test_window_belongs_to_its_launcher_and_carries_the_icon(self):
+        p = self.program
+        window = p.window_id()
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(DESKTOP_ENTRY, encoding="utf-8")
+        wm_class = p.xprop(window, "WM_CLASS")
+        self.assertIn(f'"{entry["Desktop Entry"]["StartupWMClass"]}"', wm_class)
+        icons = p.xprop(window, "_NET_WM_ICON")
+        for size in (16, 32, 48):
+            self.assertIn(f"Icon ({size} x {size})", icons)
+
+    def test_at_double_scale_the_window_is_exactly_twice_the_size(self):
+        single = self.program.size_hints()
+        double = Clockwatch(self.xvfb.display, QT_SCALE_FACTOR="2")
+        self.addCleanup(double.close)
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(double.label.name))
+        minimum, maximum = double.size_hints()
+        self.assertEqual(minimum, maximum)
+        self.assertEqual(minimum, (single[0][0] * 2, single[0][1] * 2))
+
+    def test_two_copies_keep_their_own_state(self):
+        first = self.program
+        second = Clockwatch(self.xvfb.display)
+        self.addCleanup(second.close)
+        first.press(first.menu["ストップウォッチ"])
+        wait_for("the first copy's stopwatch", lambda: first.frame.name == "ストップウォッチ")
+        first.press(first.button)
+        wait_for("the first copy to count", lambda: first.label.name not in ("0", "1"))
+        # The second copy is still a clock, still ticking, with no button.
+        self.assertEqual(second.frame.name, "時計")
+        shown = second.label.name
+        self.assertRegex(shown, CLOCK_TEXT)
+        wait_for("the second copy's clock to tick", lambda: second.label.name != shown)
+        self.assertRegex(second.label.name, CLOCK_TEXT)
+        self.assertFalse(second.showing(second.button))
+
+
+class WaylandTest(unittest.TestCase):
+    """The same program as a native Wayland client, under a headless Weston."""
+
+    def setUp(self):
+        runtime = tempfile.mkdtemp(prefix="clockwatch-wayland-")
+        self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
+        os.chmod(runtime, 0o700)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
+        self.weston = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=wayland-clockwatch",
+             "--idle-time=0", "--no-config"],
+            env={**program_environment(**self.env)}, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self.addCleanup(self.weston.wait)
+        self.addCleanup(self.weston.terminate)
+        socket = pathlib.Path(runtime) / "wayland-clockwatch"
+        wait_for("the Wayland socket", socket.exists)
+
+    def test_runs_natively_and_keeps_ticking(self):
+        program = Clockwatch(None, QT_QPA_PLATFORM="wayland", **self.env)
+        self.addCleanup(program.close)
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
+        for _ in range(3):
+            shown = program.label.name
+            wait_for("a tick", lambda: program.label.name != shown)
+            self.assertRegex(program.label.name, CLOCK_TEXT)
+        self.assertIsNone(program.process.poll(), "the program ended")
+        self.assertEqual(program.size()[0], 196)
 
 
 class NoDisplayTest(unittest.TestCase):
@@ -221,4 +307,7 @@ class NoDisplayTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        shutil.rmtree(RUNTIME_DIR, ignore_errors=True)
