@@ -1,7 +1,7 @@
 """Starts the real clockwatch under Xvfb and uses it as a person would: through the accessibility
 tree that screen readers read, real pointer clicks, and the X properties the window manager reads.
 
-Run inside a D-Bus session: dbus-run-session -- /usr/bin/python3 clockwatch_e2e.py PATH/TO/clockwatch
+Run through run_e2e.sh, which gives it a D-Bus session and a runtime folder of its own.
 """
 
 import configparser
@@ -35,13 +35,9 @@ def wait_for(what, predicate, timeout=TIMEOUT):
         time.sleep(0.05)
 
 
-RUNTIME_DIR = tempfile.mkdtemp(prefix="clockwatch-e2e-")  # private, as a session's would be
-
-
 def program_environment(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
     env.pop("WAYLAND_DISPLAY", None)
-    env["XDG_RUNTIME_DIR"] = RUNTIME_DIR
     env.update(extra)
     return env
 
@@ -63,7 +59,7 @@ class Xvfb:
         self.process.wait()
 
 
-def enable_accessibility():
+def setUpModule():
     """What a screen reader does when it starts: it tells applications to expose their tree."""
     subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
@@ -152,7 +148,6 @@ class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.xvfb = Xvfb()
-        enable_accessibility()
 
     @classmethod
     def tearDownClass(cls):
@@ -307,7 +302,4 @@ class NoDisplayTest(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = sys.argv.pop(1)
-    try:
-        unittest.main(verbosity=2)
-    finally:
-        shutil.rmtree(RUNTIME_DIR, ignore_errors=True)
+    unittest.main(verbosity=2)
