@@ -4,20 +4,25 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-# To build the program and its unit and window tests.
-build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic)
-# To build the Debian package, whose library dependencies dpkg-shlibdeps reads off the binary.
-package_packages=(dpkg-dev)
+# To build the program, its unit and window tests, and the benchmark's X probe.
+build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic libx11-dev
+  libxdamage-dev)
+# To build the Debian package, whose library dependencies dpkg-shlibdeps reads off the binary
+# (CPack finds the binaries with `file`).
+package_packages=(dpkg-dev file)
 # To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
 # the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
 # and the validators of the launcher and the metainfo.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi weston qt6-wayland
   desktop-file-utils appstream)
+# To measure clockwatch against xclock under a virtual X server.
+bench_packages=(xvfb x11-apps python3)
 
 usage() {
   echo "usage: $0 test   install what is missing, build, run every test (also under sanitizers)" >&2
   echo "       $0 run    install what is missing, build, and start the clock (needs a desktop)" >&2
   echo "       $0 package  build the release .deb in build/release" >&2
+  echo "       $0 bench [--runs N]  measure the release build against a Qt baseline and xclock" >&2
   exit 2
 }
 
@@ -52,7 +57,8 @@ configured() { [[ -f build/$1/CMakeCache.txt ]]; }
 cmd=${1:-}
 case $cmd in
   test)
-    ensure_packages "${build_packages[@]}" "${package_packages[@]}" "${e2e_packages[@]}"
+    ensure_packages "${build_packages[@]}" "${package_packages[@]}" "${e2e_packages[@]}" \
+      "${bench_packages[@]}"
     export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
     cmake --workflow --preset default
     cmake --workflow --preset asan
@@ -66,6 +72,13 @@ case $cmd in
   package)
     ensure_packages "${build_packages[@]}" "${package_packages[@]}"
     cmake --workflow --preset package
+    ;;
+  bench)
+    shift
+    ensure_packages "${build_packages[@]}" "${bench_packages[@]}"
+    configured release || cmake --preset release
+    cmake --build --preset release
+    exec /usr/bin/python3 bench/run.py build/release "$@"
     ;;
   *) usage ;;
 esac

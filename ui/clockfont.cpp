@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 
 #include "clocktext.h"
 
@@ -37,9 +38,21 @@ qreal WidestClockTextWidth(const QFont& font) {
 }
 
 QFont FitClockFont(QFont font, int width) {
-  while (WidestClockTextWidth(font) > width && font.pointSizeF() - kPointStep >= kSmallestPoints) {
-    font.setPointSizeF(font.pointSizeF() - kPointStep);
-  }
+  const qreal design = font.pointSizeF();
+  const qreal widest = WidestClockTextWidth(font);
+  if (widest <= width) return font;
+  const auto fits = [&font, width](qreal points) {
+    QFont sized = font;
+    sized.setPointSizeF(points);
+    return WidestClockTextWidth(sized) <= width;
+  };
+  // Every size measured costs the loading of a font, so start where text that grows in proportion
+  // to its size would just fit, and step from there to the largest size that truly does.
+  const qreal guess = std::floor(design * width / widest / kPointStep) * kPointStep;
+  qreal points = std::clamp(guess, kSmallestPoints, design - kPointStep);
+  while (points - kPointStep >= kSmallestPoints && !fits(points)) points -= kPointStep;
+  while (points + kPointStep < design && fits(points + kPointStep)) points += kPointStep;
+  font.setPointSizeF(points);
   return font;
 }
 

@@ -1,29 +1,20 @@
 #include <QApplication>
-#include <QDirIterator>
-#include <QIcon>
 #include <optional>
 
 #include "displayguard.h"
 #include "form1.h"
+#include "programicon.h"
 #include "systemclock.h"
-
-namespace {
-
-// Every size of the icon that the program carries among its resources.
-QIcon ProgramIcon() {
-  QIcon icon;
-  QDirIterator images(QStringLiteral(":/icons"), {QStringLiteral("*.png")}, QDir::Files,
-                      QDirIterator::Subdirectories);
-  while (images.hasNext()) icon.addFile(images.next());
-  return icon;
-}
-
-}  // namespace
 
 int main(int, char** argv) {
   // The program takes no command line: Qt sees the program's name and nothing else.
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
+  // On X11, Qt hands each repaint to the server through shared memory and then waits for the
+  // server's completion event, which wakes its event thread and the main thread again: four
+  // wake-ups a second where the tick needs one. The label is a few kilobytes; sent plainly over
+  // the socket it looks the same.
+  qputenv("QT_XCB_NO_MITSHM", "1");
   std::optional<QApplication> app;
   {
     const clockwatch::DisplayGuard guard;
@@ -32,7 +23,7 @@ int main(int, char** argv) {
   QApplication::setApplicationName(QStringLiteral("clockwatch"));
   // Ties the window to its desktop entry, and so to the launcher and the task bar, on Wayland.
   QApplication::setDesktopFileName(QStringLiteral(CLOCKWATCH_APP_ID));
-  QApplication::setWindowIcon(ProgramIcon());
+  QApplication::setWindowIcon(clockwatch::ProgramIcon());
 
   const clockwatch::SystemClock clock;
   clockwatch::Form1 window(clock);

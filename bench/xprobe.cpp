@@ -1,0 +1,140 @@
+// Starts a program on the X display and watches its window from outside, as the X server sees it.
+//
+//   xprobe [--lag SECONDS --after SECONDS] -- COMMAND [ARG...]
+//
+// Prints "pid N" and "mapped_us N" (from just before the program is started to the MapNotify of
+// its first top-level window). With --lag, it then waits --after seconds, and for SECONDS whole
+// wall-clock seconds prints one "damage NS" line for each damage event of the window or any window
+// inside it, stamped with the wall clock in nanoseconds since the epoch. Then it ends the program.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::int64_t Now(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "xprobe: %s\n", what);
+  std::exit(2);
+}
+
+// Waits until an X event is queued or `deadline` (CLOCK_MONOTONIC ns) passes; false on time-out.
+bool WaitForEvent(Display* display, std::int64_t deadline) {
+  while (XPending(display) == 0) {
+    const std::int64_t left_ms = (deadline - Now(CLOCK_MONOTONIC)) / 1'000'000;
+    if (left_ms <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left_ms));
+  }
+  return true;
+}
+
+void WatchTree(Display* display, Window window, std::vector<Damage>& damages) {
+  damages.push_back(XDamageCreate(display, window, XDamageReportNonEmpty));
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) WatchTree(display, children[i], damages);
+    if (children != nullptr) XFree(children);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double lag_seconds = 0;
+  double after_seconds = 0;
+  int arg = 1;
+  for (; arg < argc && std::strcmp(argv[arg], "--") != 0; ++arg) {
+    if (std::strcmp(argv[arg], "--lag") == 0 && arg + 1 < argc) {
+      lag_seconds = std::atof(argv[++arg]);
+    } else if (std::strcmp(argv[arg], "--after") == 0 && arg + 1 < argc) {
+      after_seconds = std::atof(argv[++arg]);
+    } else {
+      Fail("usage: xprobe [--lag SECONDS --after SECONDS] -- COMMAND [ARG...]");
+    }
+  }
+  if (arg + 1 >= argc) Fail("no command given");
+  char** command = argv + arg + 1;
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) Fail("cannot open the display");
+  int damage_event = 0;
+  int damage_error = 0;
+  if (!XDamageQueryExtension(display, &damage_event, &damage_error)) Fail("no DAMAGE extension");
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+
+  const std::int64_t started = Now(CLOCK_MONOTONIC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(command[0], command);
+    _exit(127);
+  }
+  std::printf("pid %d\n", static_cast<int>(pid));
+  std::fflush(stdout);
+
+  Window window = 0;
+  const std::int64_t map_deadline = started + 60'000'000'000;
+  while (window == 0) {
+    if (!WaitForEvent(display, map_deadline)) Fail("the program mapped no window");
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect) {
+      window = event.xmap.window;
+    }
+  }
+  std::printf("mapped_us %lld\n", static_cast<long long>((Now(CLOCK_MONOTONIC) - started) / 1000));
+  std::fflush(stdout);
+
+  if (lag_seconds > 0) {
+    std::vector<Damage> damages;
+    WatchTree(display, window, damages);
+    XSync(display, False);
+    // From the first whole wall-clock second after the wait, for the seconds asked.
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    const std::int64_t begin_wall =
+        (Now(CLOCK_REALTIME) + static_cast<std::int64_t>(after_seconds * 1e9)) / kSecond * kSecond +
+        kSecond;
+    const std::int64_t end_wall = begin_wall + static_cast<std::int64_t>(lag_seconds) * kSecond;
+    std::printf("window %lld %lld\n", static_cast<long long>(begin_wall),
+                static_cast<long long>(end_wall));
+    for (;;) {
+      const std::int64_t wall = Now(CLOCK_REALTIME);
+      if (wall >= end_wall) break;
+      if (!WaitForEvent(display, Now(CLOCK_MONOTONIC) + (end_wall - wall))) continue;
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != damage_event + XDamageNotify) continue;
+      const std::int64_t stamp = Now(CLOCK_REALTIME);
+      XDamageSubtract(display, reinterpret_cast<XDamageNotifyEvent*>(&event)->damage, None, None);
+      if (stamp >= begin_wall && stamp < end_wall) {
+        std::printf("damage %lld\n", static_cast<long long>(stamp));
+      }
+    }
+  }
+  std::fflush(stdout);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  XCloseDisplay(display);
+  return 0;
+}
