@@ -56,15 +56,20 @@ class Xvfb:
 
 
 def context_switches(pid):
-    total = 0
+    """All threads' context switches so far: (voluntary, involuntary). A voluntary one is a thread
+    going to sleep, so each is one wake-up; an involuntary one is a thread that was ready to run
+    but preempted, mostly here by the X server it has just woken."""
+    voluntary = involuntary = 0
     for status in pathlib.Path(f"/proc/{pid}/task").glob("*/status"):
         try:
             for line in status.read_text().splitlines():
-                if "ctxt_switches:" in line:  # voluntary and involuntary alike
-                    total += int(line.split()[1])
+                if line.startswith("voluntary_ctxt_switches:"):
+                    voluntary += int(line.split()[1])
+                elif line.startswith("nonvoluntary_ctxt_switches:"):
+                    involuntary += int(line.split()[1])
         except (FileNotFoundError, ProcessLookupError):
             pass
-    return total
+    return voluntary, involuntary
 
 
 def resident_kib(pid):
@@ -106,12 +111,13 @@ class Bench:
         rss = resident_kib(pid)
         before = context_switches(pid)
         time.sleep(s.rest_s)
-        wakeups = (context_switches(pid) - before) / s.rest_s
+        after = context_switches(pid)
+        wakeups, preemptions = ((b - a) / s.rest_s for a, b in zip(before, after))
         out, _ = probe.communicate(timeout=s.lag_s + 120)
         lines = out.split("\n")
         begin, end = (int(v) for v in next(l for l in lines if l.startswith("window")).split()[1:])
         stamps = [int(l.split()[1]) for l in lines if l.startswith("damage")]
-        return {"startup": mapped_ms, "rss": rss, "wakeups": wakeups,
+        return {"startup": mapped_ms, "rss": rss, "wakeups": wakeups, "preemptions": preemptions,
                 **face_lag(stamps, begin, end)}
 
     def running_cost(self):
@@ -149,8 +155,8 @@ def main():
     env["DISPLAY"] = xvfb.display
     bench = Bench(args.build, settings, env)
     names = list(bench.programs)
-    results = {name: {"startup": [], "rss": [], "wakeups": [], "lags": [], "skipped": 0,
-                      "doubled": 0} for name in names}
+    results = {name: {"startup": [], "rss": [], "wakeups": [], "preemptions": [], "lags": [],
+                      "skipped": 0, "doubled": 0} for name in names}
     try:
         for round_ in range(settings.runs):
             order = names[round_ % len(names):] + names[:round_ % len(names)]
@@ -160,6 +166,7 @@ def main():
                 r = results[name]
                 r["rss"].append(got["rss"])
                 r["wakeups"].append(got["wakeups"])
+                r["preemptions"].append(got["preemptions"])
                 r["lags"] += got["lags"]
                 r["skipped"] += got["skipped"]
                 r["doubled"] += got["doubled"]
@@ -194,6 +201,7 @@ def report(results, running, settings):
         ("seconds with no repaint", lambda r: r["skipped"], "{:d}"),
         ("seconds with two repaints", lambda r: r["doubled"], "{:d}"),
         ("wake-ups at rest (per s)", lambda r: median(r["wakeups"]), "{:.2f}"),
+        ("preemptions at rest (per s)", lambda r: median(r["preemptions"]), "{:.2f}"),
         ("start-up to mapped (ms)", lambda r: median(r["startup"]), "{:.1f}"),
         ("resident set after settling (MiB)", lambda r: median(r["rss"]) / 1024, "{:.1f}"),
     ]
