@@ -12,9 +12,10 @@ build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-go
 package_packages=(dpkg-dev file)
 # To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
 # the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
-# and the validators of the launcher and the metainfo.
-e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi weston qt6-wayland
-  desktop-file-utils appstream)
+# X from Python to close the window as a window manager does, and the validators of the launcher
+# and the metainfo.
+e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
+  qt6-wayland desktop-file-utils appstream)
 # To measure clockwatch against xclock under a virtual X server.
 bench_packages=(xvfb x11-apps python3)
 

@@ -70,7 +70,6 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
   Command1->setObjectName(QStringLiteral("Command1"));
   Command1->setGeometry(kCommand1Rect);
   Command1->setFont(DesignFont(kCommand1Points));
-  Command1->setAutoDefault(false);
 
   Timer1 = new SecondTicker(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -16,6 +16,7 @@ import time
 import unittest
 
 import pyatspi
+from Xlib import X, display as xdisplay, protocol
 
 BINARY = None  # set from the command line
 DESKTOP_ENTRY = pathlib.Path(__file__).parents[2] / "data" / "org.clockwatch.Clockwatch.desktop"
@@ -279,6 +280,20 @@ class WaylandTest(unittest.TestCase):
             self.assertRegex(program.label.name, CLOCK_TEXT)
         self.assertIsNone(program.process.poll(), "the program ended")
         self.assertEqual(program.size()[0], 196)
+
+
+    def test_closing_the_window_ends_the_program(self):
+        p = self.program
+        # What the close box of a window manager sends.
+        connection = xdisplay.Display(self.xvfb.display)
+        window = connection.create_resource_object("window", int(p.window_id(), 16))
+        protocols = connection.intern_atom("WM_PROTOCOLS")
+        delete = connection.intern_atom("WM_DELETE_WINDOW")
+        window.send_event(protocol.event.ClientMessage(
+            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+        connection.flush()
+        self.assertEqual(p.process.wait(timeout=TIMEOUT), 0)
+        connection.close()
 
 
 class NoDisplayTest(unittest.TestCase):

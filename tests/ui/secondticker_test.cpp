@@ -1,6 +1,8 @@
 #include "secondticker.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThread>
 #include <chrono>
 #include <vector>
 
@@ -32,6 +34,20 @@ class SecondTickerTest : public QObject {
       using std::chrono::seconds;
       QVERIFY(floor<seconds>(ticks[i]) > floor<seconds>(ticks[i - 1]));
     }
+  }
+
+  void aStalledLoopGetsOneTickNotACatchUp_data() { ticksOncePerWallClockSecond_data(); }
+
+  // Whoever counts the ticks (the stopwatch) must not catch up on seconds the loop missed.
+  void aStalledLoopGetsOneTickNotACatchUp() {
+    QFETCH(SecondTicker::Source, source);
+    SecondTicker ticker(source, nullptr);
+    int ticks = 0;
+    connect(&ticker, &SecondTicker::tick, this, [&ticks] { ++ticks; });
+    // The loop stands still over at least two whole seconds, as after a resume.
+    QThread::msleep(2500);
+    QCoreApplication::processEvents();
+    QCOMPARE(ticks, 1);
   }
 };
 
