@@ -252,6 +252,20 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(second.showing(second.button))
 
 
+    def test_closing_the_window_ends_the_program(self):
+        p = self.program
+        # What the close box of a window manager sends.
+        connection = xdisplay.Display(self.xvfb.display)
+        window = connection.create_resource_object("window", int(p.window_id(), 16))
+        protocols = connection.intern_atom("WM_PROTOCOLS")
+        delete = connection.intern_atom("WM_DELETE_WINDOW")
+        window.send_event(protocol.event.ClientMessage(
+            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+        connection.flush()
+        self.assertEqual(p.process.wait(timeout=TIMEOUT), 0)
+        connection.close()
+
+
 class WaylandTest(unittest.TestCase):
     """The same program as a native Wayland client, under a headless Weston."""
 
@@ -280,20 +294,6 @@ class WaylandTest(unittest.TestCase):
             self.assertRegex(program.label.name, CLOCK_TEXT)
         self.assertIsNone(program.process.poll(), "the program ended")
         self.assertEqual(program.size()[0], 196)
-
-
-    def test_closing_the_window_ends_the_program(self):
-        p = self.program
-        # What the close box of a window manager sends.
-        connection = xdisplay.Display(self.xvfb.display)
-        window = connection.create_resource_object("window", int(p.window_id(), 16))
-        protocols = connection.intern_atom("WM_PROTOCOLS")
-        delete = connection.intern_atom("WM_DELETE_WINDOW")
-        window.send_event(protocol.event.ClientMessage(
-            window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-        connection.flush()
-        self.assertEqual(p.process.wait(timeout=TIMEOUT), 0)
-        connection.close()
 
 
 class NoDisplayTest(unittest.TestCase):
