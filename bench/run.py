@@ -96,16 +96,17 @@ class Bench:
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     def startup_ms(self, name):
+        """Milliseconds from exec to the window's MapNotify, and to the end of its first frame."""
         out, _ = self.probe(name).communicate(timeout=120)
-        return int(out.split("mapped_us")[1].split()[0]) / 1000
+        return tuple(int(out.split(key)[1].split()[0]) / 1000 for key in ("mapped_us", "painted_us"))
 
     def session(self, name):
-        """One run of a program: its start-up, its memory after settling, its wake-ups at rest and
-        its repaints over the lag window, which opens when the rest window does."""
+        """One run of a program: its memory after settling, its wake-ups at rest and its repaints
+        over the lag window, which opens when the rest window does."""
         s = self.settings
         probe = self.probe(name, "--lag", str(s.lag_s), "--after", str(s.settle_s))
         pid = int(probe.stdout.readline().split()[1])
-        mapped_ms = int(probe.stdout.readline().split()[1]) / 1000
+        probe.stdout.readline()  # mapped
         mapped_at = time.monotonic()
         time.sleep(max(0, mapped_at + s.settle_s - time.monotonic()))
         rss = resident_kib(pid)
@@ -117,7 +118,7 @@ class Bench:
         lines = out.split("\n")
         begin, end = (int(v) for v in next(l for l in lines if l.startswith("window")).split()[1:])
         stamps = [int(l.split()[1]) for l in lines if l.startswith("damage")]
-        return {"startup": mapped_ms, "rss": rss, "wakeups": wakeups, "preemptions": preemptions,
+        return {"rss": rss, "wakeups": wakeups, "preemptions": preemptions,
                 **face_lag(stamps, begin, end)}
 
     def running_cost(self):
@@ -202,7 +203,8 @@ def report(results, running, settings):
         ("seconds with two repaints", lambda r: r["doubled"], "{:d}"),
         ("wake-ups at rest (per s)", lambda r: median(r["wakeups"]), "{:.2f}"),
         ("preemptions at rest (per s)", lambda r: median(r["preemptions"]), "{:.2f}"),
-        ("start-up to mapped (ms)", lambda r: median(r["startup"]), "{:.1f}"),
+        ("start-up to mapped (ms)", lambda r: median([s[0] for s in r["startup"]]), "{:.1f}"),
+        ("start-up to first frame (ms)", lambda r: median([s[1] for s in r["startup"]]), "{:.1f}"),
         ("resident set after settling (MiB)", lambda r: median(r["rss"]) / 1024, "{:.1f}"),
     ]
     names = list(results)

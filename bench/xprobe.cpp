@@ -2,8 +2,9 @@
 //
 //   xprobe [--lag SECONDS --after SECONDS] -- COMMAND [ARG...]
 //
-// Prints "pid N" and "mapped_us N" (from just before the program is started to the MapNotify of
-// its first top-level window). With --lag, it then waits --after seconds, and for SECONDS whole
+// Prints "pid N", "mapped_us N" (from just before the program is started to the MapNotify of its
+// first top-level window) and "painted_us N" (to the end of the first burst of drawing in it after
+// that: the first frame). With --lag, it then waits --after seconds, and for SECONDS whole
 // wall-clock seconds prints one "damage NS" line for each damage event of the window or any window
 // inside it, stamped with the wall clock in nanoseconds since the epoch. Then it ends the program.
 #include <X11/Xlib.h>
@@ -18,8 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -45,16 +46,33 @@ bool WaitForEvent(Display* display, std::int64_t deadline) {
   return true;
 }
 
-void WatchTree(Display* display, Window window, std::vector<Damage>& damages) {
-  damages.push_back(XDamageCreate(display, window, XDamageReportNonEmpty));
+// Windows come and go under us; a request about one that has gone is no reason to stop.
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// Watches a window for drawing from the moment it is created, and for windows made inside it, so
+// that no early drawing is missed.
+void Watch(Display* display, Window window, std::set<Window>& watched) {
+  if (!watched.insert(window).second) return;
+  XDamageCreate(display, window, XDamageReportNonEmpty);
+  XSelectInput(display, window, SubstructureNotifyMask);
+}
+
+void WatchTree(Display* display, Window window, std::set<Window>& watched) {
+  Watch(display, window, watched);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count; ++i) WatchTree(display, children[i], damages);
+    for (unsigned int i = 0; i < count; ++i) WatchTree(display, children[i], watched);
     if (children != nullptr) XFree(children);
   }
+}
+
+bool IsDamage(const XEvent& event, int damage_event, Display* display) {
+  if (event.type != damage_event + XDamageNotify) return false;
+  XDamageSubtract(display, reinterpret_cast<const XDamageNotifyEvent*>(&event)->damage, None, None);
+  return true;
 }
 
 }  // namespace
@@ -80,6 +98,7 @@ int main(int argc, char** argv) {
   int damage_event = 0;
   int damage_error = 0;
   if (!XDamageQueryExtension(display, &damage_event, &damage_error)) Fail("no DAMAGE extension");
+  XSetErrorHandler(IgnoreErrors);
   const Window root = DefaultRootWindow(display);
   XSelectInput(display, root, SubstructureNotifyMask);
   XSync(display, False);
@@ -93,23 +112,42 @@ int main(int argc, char** argv) {
   std::printf("pid %d\n", static_cast<int>(pid));
   std::fflush(stdout);
 
+  std::set<Window> watched;
   Window window = 0;
   const std::int64_t map_deadline = started + 60'000'000'000;
   while (window == 0) {
     if (!WaitForEvent(display, map_deadline)) Fail("the program mapped no window");
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect) {
+    if (event.type == CreateNotify && !event.xcreatewindow.override_redirect &&
+        (event.xcreatewindow.parent == root || watched.count(event.xcreatewindow.parent) != 0)) {
+      Watch(display, event.xcreatewindow.window, watched);
+    } else if (event.type == MapNotify && event.xmap.event == root &&
+               !event.xmap.override_redirect) {
       window = event.xmap.window;
     }
   }
   std::printf("mapped_us %lld\n", static_cast<long long>((Now(CLOCK_MONOTONIC) - started) / 1000));
   std::fflush(stdout);
+  WatchTree(display, window, watched);
+
+  // The first frame: drawing that starts after the map and ends with a pause of 50 ms.
+  constexpr std::int64_t kQuiet = 50'000'000;
+  std::int64_t painted = 0;
+  while (WaitForEvent(display, painted == 0 ? map_deadline : Now(CLOCK_MONOTONIC) + kQuiet)) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == CreateNotify && watched.count(event.xcreatewindow.parent) != 0) {
+      Watch(display, event.xcreatewindow.window, watched);
+    } else if (IsDamage(event, damage_event, display)) {
+      painted = Now(CLOCK_MONOTONIC);
+    }
+  }
+  if (painted == 0) Fail("the program drew nothing in its window");
+  std::printf("painted_us %lld\n", static_cast<long long>((painted - started) / 1000));
+  std::fflush(stdout);
 
   if (lag_seconds > 0) {
-    std::vector<Damage> damages;
-    WatchTree(display, window, damages);
-    XSync(display, False);
     // From the first whole wall-clock second after the wait, for the seconds asked.
     constexpr std::int64_t kSecond = 1'000'000'000;
     const std::int64_t begin_wall =
@@ -124,9 +162,8 @@ int main(int argc, char** argv) {
       if (!WaitForEvent(display, Now(CLOCK_MONOTONIC) + (end_wall - wall))) continue;
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type != damage_event + XDamageNotify) continue;
+      if (!IsDamage(event, damage_event, display)) continue;
       const std::int64_t stamp = Now(CLOCK_REALTIME);
-      XDamageSubtract(display, reinterpret_cast<XDamageNotifyEvent*>(&event)->damage, None, None);
       if (stamp >= begin_wall && stamp < end_wall) {
         std::printf("damage %lld\n", static_cast<long long>(stamp));
       }

@@ -64,7 +64,7 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(kLabel1Rect);
   Label1->setAlignment(Qt::AlignCenter);
-  Label1->setFont(FitClockFont(DesignFont(kLabel1Points), kLabel1Rect.width()));
+  Label1->setFont(DesignFont(kLabel1Points));
 
   Command1 = new QPushButton(ToQString(Form1Model::kStartCaption), client);
   Command1->setObjectName(QStringLiteral("Command1"));
@@ -80,6 +80,17 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
   connect(Timer1, &SecondTicker::tick, this, [this] { model.Timer1_Timer(); });
 
   model.Form_Load();
+}
+
+// Fitting the label's font loads the Japanese face at several sizes, which takes longer than
+// anything else at start-up. Done once the window has been handed to the window system, it no
+// longer holds the window back, and it is still done before the event loop draws the first frame.
+void Form1::setVisible(bool visible) {
+  QMainWindow::setVisible(visible);
+  if (visible && !label_font_fitted) {
+    Label1->setFont(FitClockFont(Label1->font(), kLabel1Rect.width()));
+    label_font_fitted = true;
+  }
 }
 
 void Form1::SetLabel1Caption(const std::string& text) { Label1->setText(ToQString(text)); }

@@ -24,6 +24,8 @@ class Form1 final : public QMainWindow, public Form1View {
   // `clock` must outlive the window. The window is loaded (showing the time) but not yet shown.
   explicit Form1(const LocalClock& clock, QWidget* parent = nullptr);
 
+  void setVisible(bool visible) override;
+
   void SetLabel1Caption(const std::string& text) override;
   void SetCommand1Caption(const std::string& text) override;
   void SetCommand1Visible(bool visible) override;
@@ -36,6 +38,7 @@ class Form1 final : public QMainWindow, public Form1View {
   SecondTicker* Timer1 = nullptr;
   QAction* time = nullptr;
   QAction* stopw = nullptr;
+  bool label_font_fitted = false;
 };
 
 }  // namespace clockwatch

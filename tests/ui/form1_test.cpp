@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "clockfont.h"
 #include "clocktext.h"
 #include "secondticker.h"
 
@@ -93,6 +94,8 @@ class Form1Test : public QObject {
     }
     QCOMPARE(button()->font().pointSizeF(), 9.75);
     QVERIFY(label()->font().pointSizeF() <= 26.25);
+    // By the time the window is shown, every clock text fits in the label.
+    QVERIFY(WidestClockTextWidth(label()->font()) <= label()->width());
     // The Japanese face Debian ships is the one drawn where "ＭＳ Ｐゴシック" is missing.
     QCOMPARE(QFontInfo(label()->font()).family(), QStringLiteral("IPAPGothic"));
   }
