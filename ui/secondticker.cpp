@@ -44,11 +44,11 @@ bool SecondTicker::StartTimerFd() {
 bool SecondTicker::ArmTimerFd() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  itimerspec spec{};
-  spec.it_interval.tv_sec = 1;
-  spec.it_value.tv_sec = now.tv_sec + 1;
-  return timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) ==
-         0;
+  itimerspec schedule{};
+  schedule.it_interval.tv_sec = 1;
+  schedule.it_value.tv_sec = now.tv_sec + 1;
+  return timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &schedule,
+                         nullptr) == 0;
 }
 
 void SecondTicker::OnTimerFdReadable() {
