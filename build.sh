@@ -12,10 +12,11 @@ build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-go
 package_packages=(dpkg-dev file)
 # To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
 # the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
-# X from Python to close the window as a window manager does, and the validators of the launcher
-# and the metainfo.
+# X from Python to close the window as a window manager does, the validators of the launcher and
+# the metainfo, and for the clock's own time: the zone files, a faked clock (libfaketime), and
+# mount and unshare to put zone files in place in a mount namespace of the tests' own.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
-  qt6-wayland desktop-file-utils appstream)
+  qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux)
 # To measure clockwatch against xclock under a virtual X server.
 bench_packages=(xvfb x11-apps python3)
 

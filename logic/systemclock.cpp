@@ -6,9 +6,14 @@
 namespace clockwatch {
 
 TimeOfDay SystemClock::Now() const {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  // localtime_r reads the zone once per process; tzset looks again. With TZ unset it stats
+  // /etc/localtime and reads it anew only when the file was replaced or rewritten, so a change of
+  // the system's zone or an update of its rules shows at the next tick. A set TZ governs as it is.
+  tzset();
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec};
 }
 

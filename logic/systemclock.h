@@ -4,7 +4,7 @@
 
 namespace clockwatch {
 
-// The system's wall clock in the local time zone, any fraction of a second dropped.
+// The system's wall clock in the system's current time zone, any fraction of a second dropped.
 class SystemClock final : public LocalClock {
  public:
   TimeOfDay Now() const override;

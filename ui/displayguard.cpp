@@ -1,6 +1,8 @@
 #include "displayguard.h"
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +21,77 @@ struct HeldMessage {
 QtMessageHandler previous_handler = nullptr;
 std::vector<HeldMessage> held;
 
-std::string DisplaysTried() {
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  std::string tried;
-  if (wayland && *wayland) tried += "Wayland display \"" + std::string(wayland) + "\"";
-  if (x11 && *x11) tried += (tried.empty() ? "" : ", ") + std::string("X display \"") + x11 + "\"";
-  return tried.empty() ? "DISPLAY is not set" : "tried " + tried;
+QString Environment(const char* name) { return qEnvironmentVariable(name); }
+
+// What a platform that was found but could not start was trying to reach; empty for an X display
+// when DISPLAY is not set.
+QString DisplayOf(const QString& platform) {
+  if (platform == QLatin1String("xcb")) {
+    const QString display = Environment("DISPLAY");
+    return display.isEmpty() ? QString() : QStringLiteral("X display \"%1\"").arg(display);
+  }
+  if (platform.startsWith(QLatin1String("wayland"))) {
+    // Without WAYLAND_DISPLAY, Wayland clients connect to wayland-0.
+    const QString display = Environment("WAYLAND_DISPLAY");
+    return QStringLiteral("Wayland display \"%1\"")
+        .arg(display.isEmpty() ? QStringLiteral("wayland-0") : display);
+  }
+  return QStringLiteral("platform \"%1\"").arg(platform);
+}
+
+// The platforms Qt names in its held messages: those it could not find at all, and those it found
+// but could not start.
+QStringList PlatformsNamed(const QString& verb) {
+  const QRegularExpression pattern(verb + QStringLiteral(" the Qt platform plugin \"([^\"]+)\""));
+  QStringList names;
+  for (const HeldMessage& message : held) {
+    const QRegularExpressionMatch match = pattern.match(message.text);
+    if (match.hasMatch() && !names.contains(match.captured(1))) names << match.captured(1);
+  }
+  return names;
+}
+
+// The plugins Qt lists in its fatal message, in alphabetical order.
+QString PlatformsAvailable(const QString& fatal) {
+  const QRegularExpressionMatch match =
+      QRegularExpression(QStringLiteral("Available platform plugins are: ([^\\n]*?)\\.?\\s*$"))
+          .match(fatal);
+  QStringList names = match.captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+  names.sort();
+  return names.join(QStringLiteral(", "));
+}
+
+// One line for each cause: a platform asked for that does not exist, and the displays that could
+// not be opened.
+void ExplainAndExit(const QString& fatal) {
+  QStringList lines;
+  const QStringList missing = PlatformsNamed(QStringLiteral("Could not find"));
+  if (!missing.isEmpty()) {
+    lines << QStringLiteral("there is no platform %1; available: %2")
+                 .arg(QLatin1Char('"') + missing.join(QStringLiteral("\", \"")) + QLatin1Char('"'),
+                      PlatformsAvailable(fatal));
+  }
+  QStringList started = PlatformsNamed(QStringLiteral("Could not load"));
+  if (started.isEmpty() && missing.isEmpty()) started << QStringLiteral("xcb");
+  QStringList tried;
+  bool no_x_display = false;
+  for (const QString& platform : started) {
+    const QString display = DisplayOf(platform);
+    if (display.isEmpty()) {
+      no_x_display = true;
+    } else {
+      tried << display;
+    }
+  }
+  QStringList causes;
+  if (!tried.isEmpty()) causes << QStringLiteral("tried ") + tried.join(QStringLiteral(", "));
+  if (no_x_display) causes << QStringLiteral("DISPLAY is not set");
+  if (!causes.isEmpty())
+    lines << QStringLiteral("cannot open a display (%1)").arg(causes.join(QStringLiteral("; ")));
+  for (const QString& line : lines)
+    std::fprintf(stderr, "clockwatch: %s\n", line.toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
 }
 
 // Gives the messages held back to the handler that was there before, which takes all from now on.
@@ -39,12 +105,8 @@ void Release() {
 }
 
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  // Qt's only fatal message while it starts is that no platform plugin could open its display.
-  if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
-    std::fprintf(stderr, "clockwatch: cannot open a display (%s)\n", DisplaysTried().c_str());
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
-  }
+  // Qt's only fatal message while it starts is that no platform plugin could be started.
+  if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) ExplainAndExit(text);
   if (type == QtFatalMsg) {
     Release();
     qt_message_output(type, context, text);

@@ -53,11 +53,16 @@ bool SecondTicker::ArmTimerFd() {
 
 void SecondTicker::OnTimerFdReadable() {
   std::uint64_t expiries = 0;
-  if (read(timer_fd_, &expiries, sizeof expiries) == sizeof expiries) {
+  const ssize_t bytes = read(timer_fd_, &expiries, sizeof expiries);
+  HandleTimerFdRead(bytes, bytes < 0 ? errno : 0);
+}
+
+void SecondTicker::HandleTimerFdRead(ssize_t bytes, int error) {
+  if (bytes == sizeof(std::uint64_t)) {
     emit tick();
-  } else if (errno == ECANCELED) {
-    // The system time was set: aim at the whole seconds of the new time. That is no second
-    // passing, so no tick.
+  } else if (bytes < 0 && error == ECANCELED) {
+    // The system time was set. Until the timer is armed again every read fails like this, so aim
+    // at the whole seconds of the new time. That is no second passing, so no tick.
     ArmTimerFd();
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -32,9 +34,15 @@ class SecondTicker final : public QObject {
   void tick();
 
  private:
+  // The tests give it what the kernel answers when the system time is set, and read the timerfd's
+  // schedule off the kernel.
+  friend class SecondTickerTest;
+
   bool StartTimerFd();
   bool ArmTimerFd();
   void OnTimerFdReadable();
+  // What to do with one read of the timerfd: `bytes` is what read() returned, `error` its errno.
+  void HandleTimerFdRead(ssize_t bytes, int error);
   void StartQtTimer();
   void AimQtTimer();
 

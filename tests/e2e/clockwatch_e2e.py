@@ -5,6 +5,7 @@ Run through run_e2e.sh, which gives it a D-Bus session and a runtime folder of i
 """
 
 import configparser
+import datetime
 import os
 import pathlib
 import re
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zoneinfo
 
 import pyatspi
 from Xlib import X, display as xdisplay, protocol
@@ -38,9 +40,20 @@ def wait_for(what, predicate, timeout=TIMEOUT):
 
 def program_environment(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("QT_")}
-    env.pop("WAYLAND_DISPLAY", None)
+    for name in ("WAYLAND_DISPLAY", "TZ"):
+        env.pop(name, None)
     env.update(extra)
     return env
+
+
+def clock_text(moment):
+    """The text the face shows at a local date and time."""
+    return (f"{moment.hour % 12 or 12:02d}:{moment.minute:02d}:{moment.second:02d} "
+            f"{'am' if moment.hour < 12 else 'pm'}")
+
+
+def zone_file(name):
+    return pathlib.Path("/usr/share/zoneinfo") / name
 
 
 class Xvfb:
@@ -297,22 +310,163 @@ class WaylandTest(unittest.TestCase):
 
 
 class NoDisplayTest(unittest.TestCase):
+    def run_program(self, **env):
+        environment = program_environment(**env)
+        if "DISPLAY" not in env:
+            environment.pop("DISPLAY", None)
+        result = subprocess.run([BINARY], env=environment, capture_output=True, text=True,
+                                timeout=TIMEOUT)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        return result.stderr.strip().splitlines()
+
     def test_no_display_is_one_line_and_status_1(self):
         for name, env, mentions in [
-            ("DISPLAY unset", {}, "DISPLAY is not set"),
-            ("DISPLAY pointing nowhere", {"DISPLAY": ":219"}, '":219"'),
+            ("DISPLAY unset", {}, "(DISPLAY is not set)"),
+            ("DISPLAY pointing nowhere", {"DISPLAY": ":219"}, '(tried X display ":219")'),
+            ("Wayland asked for, WAYLAND_DISPLAY unset", {"QT_QPA_PLATFORM": "wayland"},
+             '(tried Wayland display "wayland-0")'),
         ]:
             with self.subTest(name):
-                environment = program_environment(**env)
-                if "DISPLAY" not in env:
-                    environment.pop("DISPLAY", None)
-                result = subprocess.run([BINARY], env=environment, capture_output=True, text=True,
-                                        timeout=TIMEOUT)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                lines = result.stderr.strip().splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
+                lines = self.run_program(**env)
+                self.assertEqual(len(lines), 1, lines)
                 self.assertIn("cannot open a display", lines[0])
                 self.assertIn(mentions, lines[0])
+
+    def test_a_platform_that_does_not_exist_is_named_with_those_that_do(self):
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        lines = self.run_program(DISPLAY=xvfb.display, QT_QPA_PLATFORM="nosuchplatform")
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn('no platform "nosuchplatform"', lines[0])
+        self.assertNotIn("cannot open a display", lines[0])
+        self.assertRegex(lines[0], r"available: .*\bxcb\b")
+        self.assertRegex(lines[0], r"available: .*\boffscreen\b")
+
+
+@unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_PRIVATE_MOUNTS"),
+                     "needs a mount namespace of its own (run as root)")
+class ZoneTest(unittest.TestCase):
+    """The system's zone changed under a running clock, as timedatectl or a tzdata upgrade does it.
+
+    run_e2e.sh runs this in a mount namespace of its own: the zone files are bound over
+    /etc/localtime there, and the machine's own zone never changes.
+    """
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.close()
+
+    def setUp(self):
+        self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-zone-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.mounts = 0
+        self.addCleanup(self.unbind_all)
+
+    def bind(self, zone):
+        """Puts a copy of `zone`'s file in place of the system's, as if it had been replaced."""
+        copy = self.scratch / f"{self.mounts}-{zone.replace('/', '-')}"
+        shutil.copyfile(zone_file(zone), copy)
+        subprocess.run(["mount", "--bind", str(copy), "/etc/localtime"], check=True)
+        self.mounts += 1
+        return copy
+
+    def unbind_all(self):
+        for _ in range(self.mounts):
+            subprocess.run(["umount", "/etc/localtime"], check=True)
+
+    def wait_for_zone(self, program, zone):
+        """Waits until the face shows the time in `zone`; returns how long that took."""
+        tz = zoneinfo.ZoneInfo(zone)
+        start = time.monotonic()
+
+        def shows_zone():
+            now = time.time()
+            return program.label.name in {
+                clock_text(datetime.datetime.fromtimestamp(now + delta, tz)) for delta in (-1, 0, 1)}
+
+        wait_for(f"the time in {zone}", shows_zone)
+        return time.monotonic() - start
+
+    def test_follows_a_replaced_zone_file_and_rewritten_rules(self):
+        self.bind("Asia/Tokyo")
+        program = Clockwatch(self.xvfb.display)
+        self.addCleanup(program.close)
+        self.wait_for_zone(program, "Asia/Tokyo")
+
+        # timedatectl set-timezone: another file in place of /etc/localtime.
+        rules = self.bind("America/New_York")
+        followed = self.wait_for_zone(program, "America/New_York")
+        print(f"face followed the new zone after {followed:.2f} s", file=sys.stderr)
+
+        # A tzdata upgrade that changes the zone's rules: the same file, rewritten.
+        stat = rules.stat()
+        rules.write_bytes(zone_file("Asia/Kolkata").read_bytes())
+        os.utime(rules, (stat.st_atime + 60, stat.st_mtime + 60))
+        followed = self.wait_for_zone(program, "Asia/Kolkata")
+        print(f"face followed the new rules after {followed:.2f} s", file=sys.stderr)
+
+        # Where TZ is set, TZ governs, whatever /etc/localtime says.
+        fixed = Clockwatch(self.xvfb.display, TZ="America/Los_Angeles")
+        self.addCleanup(fixed.close)
+        self.wait_for_zone(fixed, "America/Los_Angeles")
+
+
+class DaylightSavingTest(unittest.TestCase):
+    """The face across the changes to and from daylight-saving time, under libfaketime."""
+
+    LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+    ZONE = "America/New_York"
+    # Seconds of the faked clock before the change, long enough for a slow start-up.
+    LEAD = 10
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.close()
+
+    def faces_around(self, change_utc):
+        """Runs the clock from a little before `change_utc` and returns the texts it showed."""
+        # A whole number of seconds, so that the faked seconds turn with the real ones.
+        offset = int(change_utc.timestamp() - self.LEAD - time.time())
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        program = Clockwatch(
+            self.xvfb.display, TZ=self.ZONE, LD_PRELOAD=self.LIBFAKETIME,
+            FAKETIME=f"{offset:+d}s", FAKETIME_DONT_FAKE_MONOTONIC="1",
+            # libfaketime is loaded before the sanitizers' runtime in the sanitizer build.
+            ASAN_OPTIONS=f"{asan}:verify_asan_link_order=0" if asan else "verify_asan_link_order=0")
+        self.addCleanup(program.close)
+        after = clock_text(change_utc.astimezone(zoneinfo.ZoneInfo(self.ZONE)) +
+                           datetime.timedelta(seconds=2))
+        shown = []
+
+        def past_the_change():
+            name = program.label.name
+            if not shown or shown[-1] != name:
+                shown.append(name)
+            return name == after
+
+        wait_for(f"the face to show {after}", past_the_change, timeout=TIMEOUT + self.LEAD)
+        return shown
+
+    def assert_turns(self, shown, before, after):
+        self.assertIn(before, shown)
+        self.assertEqual(shown[shown.index(before) + 1], after, shown)
+        self.assertFalse([text for text in shown if text.startswith("02:")], shown)
+
+    def test_spring_forward_skips_the_hour_after_two(self):
+        change = datetime.datetime(2026, 3, 8, 7, 0, tzinfo=datetime.timezone.utc)
+        self.assert_turns(self.faces_around(change), "01:59:59 am", "03:00:00 am")
+
+    def test_fall_back_repeats_the_hour_after_one(self):
+        change = datetime.datetime(2026, 11, 1, 6, 0, tzinfo=datetime.timezone.utc)
+        self.assert_turns(self.faces_around(change), "01:59:59 am", "01:00:00 am")
 
 
 if __name__ == "__main__":

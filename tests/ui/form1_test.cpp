@@ -93,11 +93,20 @@ class Form1Test : public QObject {
       QCOMPARE(widget->font().weight(), QFont::Normal);
     }
     QCOMPARE(button()->font().pointSizeF(), 9.75);
-    QVERIFY(label()->font().pointSizeF() <= 26.25);
-    // By the time the window is shown, every clock text fits in the label.
-    QVERIFY(WidestClockTextWidth(label()->font()) <= label()->width());
+    // By the time the window is shown, the label's font is its design font fitted to the label.
+    QFont designed = label()->font();
+    designed.setPointSizeF(26.25);
+    QCOMPARE(label()->font(), FitClockFont(designed, label()->width()));
     // The Japanese face Debian ships is the one drawn where "ＭＳ Ｐゴシック" is missing.
     QCOMPARE(QFontInfo(label()->font()).family(), QStringLiteral("IPAPGothic"));
+  }
+
+  // Until it is shown, the label carries the design size; the fitting is tested on its own.
+  void theLabelIsDesignedAt26AndAQuarterPoints() {
+    const Form1 unshown(clock);
+    const auto* designed = unshown.findChild<QLabel*>(QStringLiteral("Label1"));
+    QCOMPARE(designed->font().pointSizeF(), 26.25);
+    QCOMPARE(designed->font().families(), label()->font().families());
   }
 
   void onlyTheButtonTakesFocus() {
@@ -132,6 +141,19 @@ class Form1Test : public QObject {
     QCOMPARE(window->windowTitle(), QStringLiteral("時計"));
     QVERIFY(!button()->isVisible());
     QCOMPARE(label()->text(), QStringLiteral("12:00:05 am"));
+  }
+
+  // As push buttons do on every desktop, the button acts when it is released over itself: a press
+  // that is dragged off and released elsewhere is taken back.
+  void aPressDraggedOffTheButtonDoesNothing() {
+    entry("stopw")->trigger();
+    const QPoint outside(button()->width() + 10, button()->height() / 2);
+    QTest::mousePress(button(), Qt::LeftButton);
+    QTest::mouseMove(button(), outside);
+    QTest::mouseRelease(button(), Qt::LeftButton, {}, outside);
+    QCOMPARE(button()->text(), QStringLiteral("スタート"));
+    tick();
+    QCOMPARE(label()->text(), QStringLiteral("0"));
   }
 
   void realTicksRenewTheClock() {

@@ -1,17 +1,132 @@
 #include "secondticker.h"
 
+#include <sys/timerfd.h>
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <vector>
 
 namespace clockwatch {
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * kNanosecondsPerSecond + time.tv_nsec;
+}
+
+std::int64_t RealtimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+// Waits until the wall clock is well inside a second, where a timer armed "one second from now"
+// would be plainly off the whole seconds.
+void WaitForMidSecond() {
+  while (std::abs(RealtimeNow() % kNanosecondsPerSecond - kNanosecondsPerSecond / 2) >
+         kNanosecondsPerSecond / 5) {
+    QThread::msleep(1);
+  }
+}
+
+// A timerfd's schedule as the kernel holds it (/proc/self/fdinfo).
+struct TimerFdInfo {
+  int clock_id = -1;
+  int settime_flags = -1;
+  std::int64_t remaining_ns = -1;
+  std::int64_t interval_ns = -1;
+};
+
+TimerFdInfo ReadTimerFdInfo(int fd) {
+  QFile file(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QString text = QString::fromLatin1(file.readAll());
+  const auto field = [&text](const char* pattern) {
+    return QRegularExpression(QLatin1String(pattern), QRegularExpression::MultilineOption)
+        .match(text);
+  };
+  const auto pair = [](const QRegularExpressionMatch& match) {
+    return match.captured(1).toLongLong() * kNanosecondsPerSecond + match.captured(2).toLongLong();
+  };
+  TimerFdInfo info;
+  info.clock_id = field("^clockid: (\\d+)$").captured(1).toInt();
+  info.settime_flags = field("^settime flags: (\\d+)$").captured(1).toInt(nullptr, 8);
+  info.remaining_ns = pair(field("^it_value: \\((\\d+), (\\d+)\\)$"));
+  info.interval_ns = pair(field("^it_interval: \\((\\d+), (\\d+)\\)$"));
+  return info;
+}
+
+}  // namespace
 
 class SecondTickerTest : public QObject {
   Q_OBJECT
 
+ private:
+  // The kernel is to wake the ticker on every whole second of the wall clock, and when the system
+  // time is set.
+  static void VerifyArmedOnWholeSeconds(int fd) {
+    const std::int64_t before = RealtimeNow();
+    const TimerFdInfo info = ReadTimerFdInfo(fd);
+    const std::int64_t after = RealtimeNow();
+    QCOMPARE(info.clock_id, CLOCK_REALTIME);
+    QCOMPARE(info.settime_flags, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET);
+    QCOMPARE(info.interval_ns, kNanosecondsPerSecond);
+    QVERIFY(info.remaining_ns > 0);
+    // The kernel read the remaining time somewhere between the two readings of the clock, so the
+    // next expiry lies between these two; a whole second must be among them.
+    const std::int64_t earliest = before + info.remaining_ns;
+    const std::int64_t latest = after + info.remaining_ns;
+    const std::int64_t next_whole =
+        (earliest + kNanosecondsPerSecond - 1) / kNanosecondsPerSecond * kNanosecondsPerSecond;
+    QVERIFY2(next_whole <= latest, qPrintable(QStringLiteral("next expiry %1 ns into a second")
+                                                  .arg(earliest % kNanosecondsPerSecond)));
+  }
+
  private slots:
+  void armsTheTimerFdOnWholeSecondsAndForASetOfTheTime() {
+    WaitForMidSecond();
+    SecondTicker ticker(SecondTicker::Source::TimerFd, nullptr);
+    QCOMPARE(ticker.source(), SecondTicker::Source::TimerFd);
+    VerifyArmedOnWholeSeconds(ticker.timer_fd_);
+  }
+
+  // When the system time is set, every read fails with ECANCELED until the timer is armed again.
+  void aSetOfTheTimeIsNoTickAndArmsTheTimerAnew() {
+    SecondTicker ticker(SecondTicker::Source::TimerFd, nullptr);
+    QSignalSpy ticks(&ticker, &SecondTicker::tick);
+    // Put a schedule on the timer that says nothing about whole seconds, as the old one no longer
+    // does once the time has been set under it.
+    WaitForMidSecond();
+    const itimerspec stale{{1, 0}, {1000, 0}};
+    QCOMPARE(timerfd_settime(ticker.timer_fd_, 0, &stale, nullptr), 0);
+
+    ticker.HandleTimerFdRead(-1, ECANCELED);
+    QCOMPARE(ticks.count(), 0);
+    VerifyArmedOnWholeSeconds(ticker.timer_fd_);
+  }
+
+  // Where there is no timerfd, a coarse timer could fire up to 5% early: before the whole second,
+  // showing the old second again and then skipping one.
+  void theFallbackTimerIsPreciseAndAimedAgainEachTime() {
+    SecondTicker ticker(SecondTicker::Source::QtTimer, nullptr);
+    const auto* timer = ticker.findChild<QTimer*>();
+    QVERIFY(timer);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+    QVERIFY(timer->isSingleShot());
+    QVERIFY(timer->isActive());
+  }
+
   void prefersTheTimerFd() { QCOMPARE(SecondTicker().source(), SecondTicker::Source::TimerFd); }
 
   void ticksOncePerWallClockSecond_data() {
