@@ -8,8 +8,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic libx11-dev
   libxdamage-dev)
 # To build the Debian package, whose library dependencies dpkg-shlibdeps reads off the binary
-# (CPack finds the binaries with `file`).
-package_packages=(dpkg-dev file)
+# (CPack finds the binaries with `file`); and to check it as Debian does, with lintian, and its
+# manual page with man.
+package_packages=(dpkg-dev file lintian man-db)
 # To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
 # the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
 # X from Python to close the window as a window manager does, the validators of the launcher and

@@ -4,9 +4,11 @@ set(CPACK_PACKAGE_NAME clockwatch)
 set(CPACK_PACKAGE_VENDOR "The clockwatch developers")
 set(CPACK_PACKAGE_CONTACT "The clockwatch developers <clockwatch@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small clock and stopwatch with a Japanese user interface")
+# Lines of the long description stay under 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-  "One small window that is either a clock, showing the local time to the second, or a stopwatch
-counting whole seconds with one start and stop button.")
+  "One small window that is either a clock, showing the local time to the
+second, or a stopwatch counting whole seconds with one start and stop button.
+Its user interface is in Japanese.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

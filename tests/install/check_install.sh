@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what clockwatch installs: `tree` installs into a scratch prefix, `deb` builds the Debian
-# package; each must hold exactly the expected files, and the launcher and metainfo must validate.
+# package; each must hold exactly the expected files, the launcher and metainfo must validate, and
+# the manual page must format without a warning. The package must also pass lintian --pedantic.
 # Usage: check_install.sh tree|deb BUILD_DIR SCRATCH_DIR APP_ID
 set -euo pipefail
 mode=$1 build=$2 scratch=$3 id=$4
@@ -8,11 +9,14 @@ mode=$1 build=$2 scratch=$3 id=$4
 expected=(
   usr/bin/clockwatch
   "usr/share/applications/$id.desktop"
+  usr/share/doc/clockwatch/changelog.gz
   usr/share/doc/clockwatch/copyright
   "usr/share/icons/hicolor/16x16/apps/$id.png"
   "usr/share/icons/hicolor/32x32/apps/$id.png"
   "usr/share/icons/hicolor/48x48/apps/$id.png"
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
+  usr/share/lintian/overrides/clockwatch
+  usr/share/man/man1/clockwatch.1.gz
   "usr/share/metainfo/$id.metainfo.xml"
 )
 
@@ -28,6 +32,13 @@ check_tree() {
   grep -qx "Exec=clockwatch" "$root/usr/share/applications/$id.desktop" || fail "Exec"
   grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "Icon"
   [[ -x $root/usr/bin/clockwatch ]] || fail "the program is not executable"
+  local locale warnings
+  # In a UTF-8 locale, and in one whose output has no Japanese characters.
+  for locale in C.UTF-8 C; do
+    warnings=$(LC_ALL=$locale man --warnings -l "$root/usr/share/man/man1/clockwatch.1.gz" 2>&1 \
+      >/dev/null) || fail "the manual page does not format"
+    [[ -z $warnings ]] || fail "the manual page has warnings in $locale: $warnings"
+  done
 }
 
 rm -rf "$scratch"
@@ -50,6 +61,7 @@ case $mode in
       [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
     done
     [[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
+    lintian --pedantic --fail-on error,warning "$deb" || fail "lintian"
     echo "$(basename "$deb"): Depends: $depends"
     ;;
   *) fail "unknown mode $mode" ;;
