@@ -1,14 +1,17 @@
 """Measures clockwatch against the smallest Qt 6 clock window and against xclock, side by side in
-one run under Xvfb, and prints the medians and their ratios to the baseline.
+one run under Xvfb, and prints the medians and their ratios, with the conditions they were taken in.
 
     /usr/bin/python3 bench/run.py BUILD_DIR [--runs N] [--smoke]
 
 BUILD_DIR holds the release build of clockwatch and the bench programs (./build.sh bench makes
 it). The programs take turns in every round, so that a machine that grows busier or quieter
-during the run weighs on all three alike.
+during the run weighs on all three alike. Face lag is watched in short windows that alternate
+between the programs, once with the machine at rest and once with every core kept busy by a load
+that the benchmark starts and stops itself.
 """
 
 import argparse
+import collections
 import os
 import pathlib
 import statistics
@@ -19,6 +22,7 @@ import time
 SECOND_NS = 1_000_000_000
 # Damage events closer together than this belong to one repaint (xclock clears, then draws).
 REPAINT_GAP_NS = 50_000_000
+CONDITIONS = ("at rest", "under load")
 
 
 def parse_args():
@@ -35,7 +39,9 @@ class Settings:
         self.runs = 1 if smoke else runs
         self.settle_s = 1 if smoke else 10     # from map to the memory reading and the rest window
         self.rest_s = 2 if smoke else 20       # wake-ups are counted over this
-        self.lag_s = 3 if smoke else 60        # face lag is watched over this
+        self.lag_settle_s = 1 if smoke else 2  # from map to a lag window
+        self.lag_s = 3 if smoke else 12        # one lag window
+        self.lag_windows = 1 if smoke else 2   # lag windows of each program, per round and condition
         self.startups = 1 if smoke else 10     # start-ups of each program, per round
         self.ticks = (1_000, 10_000) if smoke else (1_000, 1_000_000)
 
@@ -53,6 +59,93 @@ class Xvfb:
     def close(self):
         self.process.terminate()
         self.process.wait()
+
+
+class Load:
+    """One busy loop for each core, at the lowest priority, as other work on the machine would be:
+    it keeps the cores out of their idle states without taking their time from the programs
+    measured. Each loop ends by itself after `seconds`, and at the latest when the benchmark does."""
+
+    SPIN = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end: pass\n"
+
+    def __init__(self, seconds):
+        self.workers = [
+            subprocess.Popen([sys.executable, "-c", self.SPIN, str(seconds)],
+                             preexec_fn=lambda: os.nice(19))
+            for _ in range(len(os.sched_getaffinity(0)))]
+
+    def close(self):
+        for worker in self.workers:
+            worker.terminate()
+        for worker in self.workers:
+            worker.wait()
+
+
+def cpu_seconds_by_process():
+    """Every process's CPU time so far, with its parent and name."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    processes = {}
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        processes[int(stat.parent.name)] = (int(fields[1]), name,
+                                            (int(fields[11]) + int(fields[12])) / ticks)
+    return processes
+
+
+class Conditions:
+    """What the machine was doing while the benchmark ran: its cores, its load average, and the
+    CPU time taken by processes that are not the benchmark's."""
+
+    def __init__(self):
+        self.cores = len(os.sched_getaffinity(0))
+        self.load_before = os.getloadavg()
+        self.started = time.monotonic()
+        self.cpu_before = cpu_seconds_by_process()
+
+    def finish(self):
+        self.load_after = os.getloadavg()
+        elapsed = time.monotonic() - self.started
+        after = cpu_seconds_by_process()
+        me = os.getpid()
+
+        def ours(pid):
+            while pid > 1 and pid in after:
+                if pid == me:
+                    return True
+                pid = after[pid][0]
+            return False
+
+        others = collections.Counter()
+        for pid, (_, name, seconds) in after.items():
+            if pid in self.cpu_before and not ours(pid):
+                others[name] += seconds - self.cpu_before[pid][2]
+        self.other_cores = sum(others.values()) / elapsed
+        self.other_top = [(name, seconds / elapsed) for name, seconds in others.most_common(3)
+                          if seconds / elapsed >= 0.005]
+
+    def describe(self):
+        top = ", ".join(f"{name} {share:.0%}" for name, share in self.other_top) or "none"
+        fonts = x_core_fonts()
+        return (f"cores: {self.cores}; load average (1, 5, 15 min) before "
+                f"{', '.join(f'{v:.2f}' for v in self.load_before)}, after "
+                f"{', '.join(f'{v:.2f}' for v in self.load_after)}; other work: "
+                f"{self.other_cores:.0%} of a core on average (most: {top}); "
+                f"locale {os.environ.get('LC_ALL') or os.environ.get('LANG') or 'POSIX'}, "
+                f"{fonts} X core fonts installed")
+
+
+def x_core_fonts():
+    """How many X core fonts the server can list: xclock builds its font set from them."""
+    count = 0
+    for listing in pathlib.Path("/usr/share/fonts/X11").glob("*/fonts.dir"):
+        first = listing.read_text(errors="replace").split("\n", 1)[0].strip()
+        count += int(first) if first.isdigit() else 0
+    return count
 
 
 def context_switches(pid):
@@ -100,26 +193,31 @@ class Bench:
         out, _ = self.probe(name).communicate(timeout=120)
         return tuple(int(out.split(key)[1].split()[0]) / 1000 for key in ("mapped_us", "painted_us"))
 
-    def session(self, name):
-        """One run of a program: its memory after settling, its wake-ups at rest and its repaints
-        over the lag window, which opens when the rest window does."""
+    def at_rest(self, name):
+        """One run of a program left alone: its memory after settling and its wake-ups at rest."""
         s = self.settings
-        probe = self.probe(name, "--lag", str(s.lag_s), "--after", str(s.settle_s))
+        # The probe keeps the program running for as long as it watches its repaints.
+        probe = self.probe(name, "--lag", str(s.rest_s + 1), "--after", str(s.settle_s))
         pid = int(probe.stdout.readline().split()[1])
         probe.stdout.readline()  # mapped
-        mapped_at = time.monotonic()
-        time.sleep(max(0, mapped_at + s.settle_s - time.monotonic()))
+        time.sleep(s.settle_s)
         rss = resident_kib(pid)
         before = context_switches(pid)
         time.sleep(s.rest_s)
         after = context_switches(pid)
+        probe.communicate(timeout=s.rest_s + 120)
         wakeups, preemptions = ((b - a) / s.rest_s for a, b in zip(before, after))
-        out, _ = probe.communicate(timeout=s.lag_s + 120)
+        return {"rss": rss, "wakeups": wakeups, "preemptions": preemptions}
+
+    def lag_window(self, name):
+        """The program's repaints over one window of whole seconds."""
+        s = self.settings
+        out, _ = self.probe(name, "--lag", str(s.lag_s), "--after", str(s.lag_settle_s)).communicate(
+            timeout=s.lag_settle_s + s.lag_s + 120)
         lines = out.split("\n")
         begin, end = (int(v) for v in next(l for l in lines if l.startswith("window")).split()[1:])
         stamps = [int(l.split()[1]) for l in lines if l.startswith("damage")]
-        return {"rss": rss, "wakeups": wakeups, "preemptions": preemptions,
-                **face_lag(stamps, begin, end)}
+        return face_lag(stamps, begin, end)
 
     def running_cost(self):
         out = subprocess.run([str(self.build / "bench" / "tickdrive"),
@@ -147,37 +245,58 @@ def face_lag(stamps, begin, end):
             "doubled": sum(1 for n in per_second.values() if n >= 2)}
 
 
+def rotated(names, by):
+    return names[by % len(names):] + names[:by % len(names)]
+
+
 def main():
     args = parse_args()
     settings = Settings(args.smoke, args.runs)
+    conditions = Conditions()
     xvfb = Xvfb()
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     env["DISPLAY"] = xvfb.display
     bench = Bench(args.build, settings, env)
     names = list(bench.programs)
-    results = {name: {"startup": [], "rss": [], "wakeups": [], "preemptions": [], "lags": [],
-                      "skipped": 0, "doubled": 0} for name in names}
+    results = {name: {"startup": [], "rss": [], "wakeups": [], "preemptions": [],
+                      **{condition: {"lags": [], "skipped": 0, "doubled": 0}
+                         for condition in CONDITIONS}}
+               for name in names}
     try:
         for round_ in range(settings.runs):
-            order = names[round_ % len(names):] + names[:round_ % len(names)]
+            order = rotated(names, round_)
+            for condition in CONDITIONS:
+                window_s = settings.lag_settle_s + settings.lag_s + 5
+                load = (Load(window_s * len(names) * settings.lag_windows)
+                        if condition == "under load" else None)
+                try:
+                    for window in range(settings.lag_windows):
+                        for name in rotated(order, window):
+                            print(f"round {round_ + 1}/{settings.runs}: face lag {condition}, "
+                                  f"{name}", file=sys.stderr, flush=True)
+                            got = bench.lag_window(name)
+                            r = results[name][condition]
+                            r["lags"] += got["lags"]
+                            r["skipped"] += got["skipped"]
+                            r["doubled"] += got["doubled"]
+                finally:
+                    if load:
+                        load.close()
             for name in order:
-                print(f"round {round_ + 1}/{settings.runs}: {name}", file=sys.stderr, flush=True)
-                got = bench.session(name)
-                r = results[name]
-                r["rss"].append(got["rss"])
-                r["wakeups"].append(got["wakeups"])
-                r["preemptions"].append(got["preemptions"])
-                r["lags"] += got["lags"]
-                r["skipped"] += got["skipped"]
-                r["doubled"] += got["doubled"]
+                print(f"round {round_ + 1}/{settings.runs}: at rest, {name}", file=sys.stderr,
+                      flush=True)
+                got = bench.at_rest(name)
+                for key in ("rss", "wakeups", "preemptions"):
+                    results[name][key].append(got[key])
             for _ in range(settings.startups):
                 for name in order:
                     results[name]["startup"].append(bench.startup_ms(name))
         running = bench.running_cost()
     finally:
         xvfb.close()
-    report(results, running, settings)
+    conditions.finish()
+    report(results, running, settings, conditions)
     if args.smoke:
         check_every_figure(results, running, settings)
 
@@ -185,22 +304,30 @@ def main():
 def check_every_figure(results, running, settings):
     """A smoke run times nothing; it fails only when a figure could not be taken at all."""
     missing = [name for name, r in results.items()
-               if not (r["lags"] and r["startup"] and r["rss"] and r["wakeups"])]
+               if not (all(r[c]["lags"] for c in CONDITIONS) and r["startup"] and r["rss"] and
+                       r["wakeups"])]
     if missing or set(running) != set(settings.ticks):
         print(f"FAIL: no figures for {missing or 'the running cost'}", file=sys.stderr)
         sys.exit(1)
     print("smoke run: every figure was taken")
 
 
-def report(results, running, settings):
+def report(results, running, settings, conditions):
     def median(values):
         return statistics.median(values) if values else float("nan")
 
-    rows = [
-        ("face lag, median (ms)", lambda r: median(r["lags"]), "{:.2f}"),
-        ("face lag, max (ms)", lambda r: max(r["lags"], default=float("nan")), "{:.2f}"),
-        ("seconds with no repaint", lambda r: r["skipped"], "{:d}"),
-        ("seconds with two repaints", lambda r: r["doubled"], "{:d}"),
+    rows = []
+    for condition in CONDITIONS:
+        rows += [
+            (f"face lag {condition}, median (ms)", lambda r, c=condition: median(r[c]["lags"]),
+             "{:.2f}"),
+            (f"face lag {condition}, max (ms)",
+             lambda r, c=condition: max(r[c]["lags"], default=float("nan")), "{:.2f}"),
+            (f"seconds with no repaint {condition}", lambda r, c=condition: r[c]["skipped"], "{:d}"),
+            (f"seconds with two repaints {condition}", lambda r, c=condition: r[c]["doubled"],
+             "{:d}"),
+        ]
+    rows += [
         ("wake-ups at rest (per s)", lambda r: median(r["wakeups"]), "{:.2f}"),
         ("preemptions at rest (per s)", lambda r: median(r["preemptions"]), "{:.2f}"),
         ("start-up to mapped (ms)", lambda r: median([s[0] for s in r["startup"]]), "{:.1f}"),
@@ -208,18 +335,20 @@ def report(results, running, settings):
         ("resident set after settling (MiB)", lambda r: median(r["rss"]) / 1024, "{:.1f}"),
     ]
     names = list(results)
-    print(f"runs: {settings.runs}, face lag over {settings.lag_s} s each, wake-ups over "
-          f"{settings.rest_s} s each, {settings.runs * settings.startups} start-ups each")
+    print(f"runs: {settings.runs}; in each, {settings.lag_windows} face-lag windows of "
+          f"{settings.lag_s} s per program and condition, taking turns; wake-ups over "
+          f"{settings.rest_s} s; {settings.startups} start-ups each")
+    print(conditions.describe())
     print()
-    print("| figure | " + " | ".join(names) + " | clockwatch / baseline | xclock / baseline |")
+    print("| figure | " + " | ".join(names) + " | clockwatch / baseline | clockwatch / xclock |")
     print("|---|" + "---:|" * (len(names) + 2))
     for title, value, fmt in rows:
         values = {name: value(results[name]) for name in names}
         cells = [fmt.format(values[name]) for name in names]
         ratios = []
-        for other in ("clockwatch", "xclock"):
-            base = values["baseline"]
-            ratios.append(f"{values[other] / base:.2f}" if base else "-")
+        for other in ("baseline", "xclock"):
+            base = values[other]
+            ratios.append(f"{values['clockwatch'] / base:.2f}" if base else "-")
         print(f"| {title} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
     low, high = settings.ticks
     growth = (running[high] - running[low]) / 1024

@@ -1,13 +1,13 @@
 #include "form1.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStringList>
 
 #include "clockfont.h"
+#include "facelabel.h"
 #include "secondticker.h"
 #include "twips.h"
 
@@ -60,10 +60,11 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
   // The window manager is given one size as both least and most, so the user cannot resize it.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-  Label1 = new QLabel(ToQString(kLabel1DesignText), client);
+  Label1 = new FaceLabel(ToQString(kLabel1DesignText), client);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(kLabel1Rect);
-  Label1->setAlignment(Qt::AlignCenter);
+  // A fixed size, so that a new text asks for no new layout.
+  Label1->setFixedSize(kLabel1Rect.size());
   Label1->setFont(DesignFont(kLabel1Points));
 
   Command1 = new QPushButton(ToQString(Form1Model::kStartCaption), client);

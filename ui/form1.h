@@ -8,11 +8,11 @@
 #include "localclock.h"
 
 class QAction;
-class QLabel;
 class QPushButton;
 
 namespace clockwatch {
 
+class FaceLabel;
 class SecondTicker;
 
 // The program's one window: a label, a push button, a menu bar of two entries and a one-second
@@ -33,7 +33,7 @@ class Form1 final : public QMainWindow, public Form1View {
 
  private:
   Form1Model model;
-  QLabel* Label1 = nullptr;
+  FaceLabel* Label1 = nullptr;
   QPushButton* Command1 = nullptr;
   SecondTicker* Timer1 = nullptr;
   QAction* time = nullptr;

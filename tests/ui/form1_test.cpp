@@ -1,7 +1,6 @@
 #include "form1.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,6 +8,7 @@
 
 #include "clockfont.h"
 #include "clocktext.h"
+#include "facelabel.h"
 #include "secondticker.h"
 
 namespace clockwatch {
@@ -29,7 +29,7 @@ class Form1Test : public QObject {
   SettableClock clock;
   std::unique_ptr<Form1> window;
 
-  QLabel* label() const { return window->findChild<QLabel*>(QStringLiteral("Label1")); }
+  FaceLabel* label() const { return window->findChild<FaceLabel*>(QStringLiteral("Label1")); }
   QPushButton* button() const {
     return window->findChild<QPushButton*>(QStringLiteral("Command1"));
   }
@@ -56,7 +56,6 @@ class Form1Test : public QObject {
     QCOMPARE(window->centralWidget()->size(), QSize(196, 67));
     QCOMPARE(label()->geometry(), QRect(0, 0, 193, 33));
     QCOMPARE(button()->geometry(), QRect(24, 40, 145, 27));
-    QVERIFY(label()->alignment() & Qt::AlignHCenter);
     // The menu bar sits above the client area, inside the window.
     QVERIFY(!window->menuBar()->isNativeMenuBar());
     QCOMPARE(window->height(), window->menuBar()->height() + 67);
@@ -104,7 +103,7 @@ class Form1Test : public QObject {
   // Until it is shown, the label carries the design size; the fitting is tested on its own.
   void theLabelIsDesignedAt26AndAQuarterPoints() {
     const Form1 unshown(clock);
-    const auto* designed = unshown.findChild<QLabel*>(QStringLiteral("Label1"));
+    const auto* designed = unshown.findChild<FaceLabel*>(QStringLiteral("Label1"));
     QCOMPARE(designed->font().pointSizeF(), 26.25);
     QCOMPARE(designed->font().families(), label()->font().families());
   }

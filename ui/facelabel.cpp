@@ -1,0 +1,95 @@
+#include "facelabel.h"
+
+#include <QAccessible>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+#include "facelabelaccessible.h"
+
+namespace clockwatch {
+namespace {
+
+constexpr int kAlignment = Qt::AlignCenter;
+// Antialiasing reaches a pixel past a glyph's ink, and the centred origin is rounded.
+constexpr qreal kInkMargin = 2;
+
+qreal SumOfAdvances(const QFontMetricsF& metrics, QStringView text) {
+  qreal sum = 0;
+  for (const QChar c : text) sum += metrics.horizontalAdvance(c);
+  return sum;
+}
+
+}  // namespace
+
+FaceLabel::FaceLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  [[maybe_unused]] static const bool factory_installed = [] {
+    QAccessible::installFactory(FaceLabelAccessible::Factory);
+    return true;
+  }();
+  // The label paints its own background, so a repaint of it paints nothing beneath it.
+  setAutoFillBackground(true);
+  const QFontMetricsF metrics(font());
+  text_width_ = metrics.horizontalAdvance(text_);
+  text_unkerned_ = SumOfAdvances(metrics, text_) == text_width_;
+}
+
+void FaceLabel::setText(const QString& text) {
+  if (text == text_) return;
+  const QFontMetricsF metrics(font());
+  const qreal width = metrics.horizontalAdvance(text);
+  const QRect changed = ChangedRect(metrics, text, width);
+  text_ = text;
+  text_width_ = width;
+  text_unkerned_ = SumOfAdvances(metrics, text) == width;
+  if (isVisible()) repaint(changed);
+  if (accessibleName().isEmpty()) {
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+QRect FaceLabel::ChangedRect(const QFontMetricsF& metrics, const QString& text, qreal width) const {
+  // Where both texts are the same width, centring puts them at the same origin; where each is laid
+  // out by its characters' advances alone, the characters they share are drawn where they were.
+  if (text.size() != text_.size() || width != text_width_ || !text_unkerned_ ||
+      SumOfAdvances(metrics, text) != width) {
+    return rect();
+  }
+  qsizetype first = 0;
+  while (first < text.size() && text[first] == text_[first]) ++first;
+  if (first == text.size()) return {};
+  qsizetype end = text.size();
+  while (text[end - 1] == text_[end - 1]) --end;
+
+  qreal left = (this->width() - width) / 2 + SumOfAdvances(metrics, QStringView(text).left(first));
+  qreal right = left + SumOfAdvances(metrics, QStringView(text).sliced(first, end - first));
+  for (const QString* shown : {&text_, &text}) {
+    // Ink that overhangs the changed characters' advances, on either side.
+    left = std::min(left, left + metrics.leftBearing(shown->at(first)));
+    right = std::max(right, right - metrics.rightBearing(shown->at(end - 1)));
+  }
+  const int x = static_cast<int>(std::floor(left - kInkMargin));
+  const int x_end = static_cast<int>(std::ceil(right + kInkMargin));
+  return QRect(x, 0, x_end - x, height()).intersected(rect());
+}
+
+void FaceLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), kAlignment | Qt::TextForceLeftToRight, palette(),
+                        isEnabled(), text_, foregroundRole());
+}
+
+void FaceLabel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    const QFontMetricsF metrics(font());
+    text_width_ = metrics.horizontalAdvance(text_);
+    text_unkerned_ = SumOfAdvances(metrics, text_) == text_width_;
+  }
+  QWidget::changeEvent(event);
+}
+
+}  // namespace clockwatch
