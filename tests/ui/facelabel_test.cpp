@@ -13,18 +13,19 @@ namespace {
 
 constexpr QSize kLabelSize(193, 33);
 
-QFont FaceFont() {
+QFont FaceFont(bool italic = false) {
   QFont font(QStringLiteral("IPAPGothic"));
   font.setPointSizeF(23.5);
+  font.setItalic(italic);
   return font;
 }
 
 // A window holding one label at its top left, as the clock's window holds its face.
 template <typename Label>
 struct Window {
-  explicit Window(const QString& text) : label(new Label(text, &window)) {
+  explicit Window(const QString& text, bool italic = false) : label(new Label(text, &window)) {
     label->setGeometry(QRect(QPoint(0, 0), kLabelSize));
-    label->setFont(FaceFont());
+    label->setFont(FaceFont(italic));
     window.resize(kLabelSize + QSize(20, 10));
     window.show();
   }
@@ -57,42 +58,53 @@ class FaceLabelTest : public QObject {
  private slots:
   void looksAsALabelWithTheSameTextWould_data() {
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("a second passes") << QStringList{"01:45:08 pm", "01:45:09 pm"};
-    QTest::newRow("a minute passes") << QStringList{"01:45:59 pm", "01:46:00 pm"};
-    QTest::newRow("noon: am becomes pm, a new width") << QStringList{"11:59:59 am", "12:00:00 pm"};
-    QTest::newRow("the count grows by a digit") << QStringList{"9", "10"};
-    QTest::newRow("clock to stopwatch and back") << QStringList{"01:45:08 pm", "0", "01:45:10 pm"};
+    QTest::addColumn<bool>("italic");
+    QTest::newRow("a second passes") << QStringList{"01:45:08 pm", "01:45:09 pm"} << false;
+    QTest::newRow("a minute passes") << QStringList{"01:45:59 pm", "01:46:00 pm"} << false;
+    QTest::newRow("noon: am becomes pm, a new width")
+        << QStringList{"11:59:59 am", "12:00:00 pm"} << false;
+    QTest::newRow("the count grows by a digit") << QStringList{"9", "10"} << false;
+    QTest::newRow("clock to stopwatch and back")
+        << QStringList{"01:45:08 pm", "0", "01:45:10 pm"} << false;
     QTest::newRow("every digit in every place")
-        << QStringList{"12:00:00 am", "11:11:11 am", "08:28:38 pm", "07:47:57 am", "10:10:10 pm"};
+        << QStringList{"12:00:00 am", "11:11:11 am", "08:28:38 pm", "07:47:57 am", "10:10:10 pm"}
+        << false;
+    // Slanted glyphs reach past their advances, into the characters next to them.
+    QTest::newRow("a slanted face")
+        << QStringList{"01:45:08 pm", "01:45:09 pm", "01:45:10 pm", "01:45:11 pm"} << true;
   }
 
   // After any sequence of texts, the window shows what a QLabel with the last of them shows: the
   // parts painted again fit the parts left alone pixel for pixel.
   void looksAsALabelWithTheSameTextWould() {
     QFETCH(QStringList, texts);
-    Window<FaceLabel> face(texts.front());
+    QFETCH(bool, italic);
+    Window<FaceLabel> face(texts.front(), italic);
     QVERIFY(QTest::qWaitForWindowExposed(&face.window));
     for (const QString& text : texts) {
       face.label->setText(text);
       QCoreApplication::processEvents();
     }
-    Window<QLabel> reference(texts.back());
+    Window<QLabel> reference(texts.back(), italic);
     reference.label->setAlignment(Qt::AlignCenter);
     QVERIFY(QTest::qWaitForWindowExposed(&reference.window));
     QCOMPARE(face.Shown(), reference.Shown());
     QCOMPARE(face.label->text(), texts.back());
   }
 
-  // The face is painted while the tick is handled, not on a later pass of the event loop, and only
-  // where it changed.
+  // The face is painted while the tick is handled, not on a later pass of the event loop, only
+  // where it changed, and over its own background: what lies beneath it is not painted again.
   void paintsOnlyWhatChangedAndAtOnce() {
     Window<FaceLabel> face(QStringLiteral("01:45:08 pm"));
     QVERIFY(QTest::qWaitForWindowExposed(&face.window));
     QCoreApplication::processEvents();
     PaintRecorder recorder;
     face.label->installEventFilter(&recorder);
+    PaintRecorder beneath;
+    face.window.installEventFilter(&beneath);
 
     face.label->setText(QStringLiteral("01:45:09 pm"));
+    QVERIFY(beneath.painted.empty());
     QCOMPARE(recorder.painted.size(), std::size_t{1});
     const QRect second = recorder.painted.front();
     QVERIFY2(second.width() < kLabelSize.width() / 4, qPrintable(QString::number(second.width())));
