@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-# To build the program, its unit and window tests, and the benchmark's X probe.
-build_packages=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-ipafont-gothic libx11-dev
-  libxdamage-dev)
+# To build the program (with the Wayland client library, to ask the compositor whether it draws
+# title bars), its unit and window tests, and the benchmark's X probe.
+build_packages=(cmake ninja-build g++ pkgconf libwayland-dev libgtest-dev qt6-base-dev
+  fonts-ipafont-gothic libx11-dev libxdamage-dev)
 # To build the Debian package, whose library dependencies dpkg-shlibdeps reads off the binary
 # (CPack finds the binaries with `file`); and to check it as Debian does, with lintian, and its
 # manual page with man.

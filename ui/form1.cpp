@@ -1,14 +1,18 @@
 #include "form1.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
 
 #include "clockfont.h"
+#include "compositordecorations.h"
 #include "facelabel.h"
 #include "secondticker.h"
+#include "titlebar.h"
 #include "twips.h"
 
 namespace clockwatch {
@@ -39,19 +43,43 @@ QFont DesignFont(qreal points) {
   return font;
 }
 
+// On Wayland, where the compositor leaves title bars to its clients (GNOME's mutter, weston). Where
+// it draws them (KWin, sway), and on X11, the window manager draws the title bar from the window's
+// flags.
+bool DrawsItsOwnTitleBar() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
+         !CompositorDecoratesWindows();
+}
+
 }  // namespace
 
 Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), model(*this, clock) {
-  // A title, the system menu and the close box; no minimize or maximize box.
-  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(ToQString(Form1Model::kClockTitle));
+  QMenuBar* bar = nullptr;
+  if (DrawsItsOwnTitleBar()) {
+    // Qt's own title bar would offer to minimize and maximize, and a maximize request of a window
+    // of one size is a protocol error that ends the program. This one has neither.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    auto* top = new QWidget(this);
+    auto* column = new QVBoxLayout(top);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new TitleBar(this, top));
+    bar = new QMenuBar(top);
+    column->addWidget(bar);
+    setMenuWidget(top);
+  } else {
+    // A title, the system menu and the close box; no minimize or maximize box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    bar = menuBar();
+  }
 
   // The menu bar stays in the window, as designed, even where the desktop offers a global one.
-  menuBar()->setNativeMenuBar(false);
-  time = menuBar()->addAction(ToQString(Form1Model::kClockTitle));
+  bar->setNativeMenuBar(false);
+  time = bar->addAction(ToQString(Form1Model::kClockTitle));
   time->setObjectName(QStringLiteral("time"));
-  stopw = menuBar()->addAction(ToQString(Form1Model::kStopwatchTitle));
+  stopw = bar->addAction(ToQString(Form1Model::kStopwatchTitle));
   stopw->setObjectName(QStringLiteral("stopw"));
 
   auto* client = new QWidget(this);

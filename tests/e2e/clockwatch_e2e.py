@@ -309,6 +309,129 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(program.size()[0], 196)
 
 
+class Screen:
+    """The pixels of an X display, read with ImageMagick."""
+
+    def __init__(self, display):
+        env = program_environment(DISPLAY=display)
+        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env,
+                             capture_output=True, check=True).stdout
+        size = subprocess.run(["xwininfo", "-root"], env=env, capture_output=True, text=True,
+                              check=True).stdout
+        self.width = int(re.search(r"Width: (\d+)", size).group(1))
+        self.height = len(raw) // (3 * self.width)
+        self.raw = raw
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.raw[i:i + 3])
+
+    def first_run_of(self, colour, least):
+        """(x, y) where the first row that holds at least `least` pixels of `colour` in a row
+        begins them, or None."""
+        for y in range(self.height):
+            run = 0
+            for x in range(self.width):
+                run = run + 1 if self.pixel(x, y) == colour else 0
+                if run == least:
+                    return x - least + 1, y
+        return None
+
+
+class WaylandTitleBarTest(unittest.TestCase):
+    """Under a compositor that leaves title bars to its clients (weston, as GNOME's mutter does),
+    the window draws its own: the title and a close box, and no minimize or maximize button.
+
+    Weston runs nested in an Xvfb, so that the screen can be read and the pointer moved."""
+
+    WIDTH = 196
+    BAR_HEIGHT = 24
+    CLOSE_BOX = 24
+    # The title bar's colour: the window's, a shade darker.
+    BAR = (213, 213, 213)
+
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.close)
+        runtime = tempfile.mkdtemp(prefix="clockwatch-wayland-")
+        self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
+        os.chmod(runtime, 0o700)
+        self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
+        self.weston = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--width=600", "--height=360",
+             "--socket=wayland-clockwatch", "--idle-time=0", "--no-config"],
+            env=program_environment(DISPLAY=self.xvfb.display, **self.env),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.weston.wait)
+        self.addCleanup(self.weston.terminate)
+        wait_for("the Wayland socket", (pathlib.Path(runtime) / "wayland-clockwatch").exists)
+        self.program = Clockwatch(None, QT_QPA_PLATFORM="wayland", **self.env)
+        self.addCleanup(self.program.close)
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(self.program.label.name))
+
+    def title_bar(self):
+        """The top left of the title bar on the screen, once it is drawn whole."""
+        def found():
+            screen = Screen(self.xvfb.display)
+            # Above the icon and the title, the bar's first rows are bar from edge to close box.
+            corner = screen.first_run_of(self.BAR, self.WIDTH - self.CLOSE_BOX)
+            if corner is None:
+                return None
+            x, y = corner
+            edge = [screen.pixel(x + 1, y + row) for row in range(self.BAR_HEIGHT + 1)]
+            whole = edge[:-1] == [self.BAR] * self.BAR_HEIGHT and edge[-1] != self.BAR
+            return corner if whole else None
+        return wait_for("the window's own title bar", found)
+
+    def pointer(self, *actions):
+        subprocess.run(["xdotool", *actions], env=program_environment(DISPLAY=self.xvfb.display),
+                       check=True)
+
+    def wait_for_ticks(self, count):
+        for _ in range(count):
+            shown = self.program.label.name
+            wait_for("a tick", lambda: self.program.label.name != shown)
+
+    def test_title_bar_has_a_title_and_a_close_box_and_nothing_resizes_the_window(self):
+        x, y = self.title_bar()
+        screen = Screen(self.xvfb.display)
+        # Between the centred title and the close box, where minimize and maximize buttons stand
+        # in other title bars, there is only the bar.
+        for row in range(y + 2, y + self.BAR_HEIGHT - 2):
+            for column in range(x + self.WIDTH // 2 + 30, x + self.WIDTH - self.CLOSE_BOX):
+                self.assertEqual(screen.pixel(column, row), self.BAR, (column, row))
+        # The title is there, and the close box.
+        self.assertTrue(any(screen.pixel(column, y + self.BAR_HEIGHT // 2) != self.BAR
+                            for column in range(x + 60, x + self.WIDTH // 2 + 30)))
+        self.assertTrue(any(screen.pixel(column, y + self.BAR_HEIGHT // 2) != self.BAR
+                            for column in range(x + self.WIDTH - self.CLOSE_BOX, x + self.WIDTH)))
+        close_boxes = [item for item in descendants(self.program.frame)
+                       if item.getRole() == pyatspi.ROLE_PUSH_BUTTON and item.name == "閉じる"]
+        self.assertEqual(len(close_boxes), 1)
+
+        # A double-click on a title bar is how title bars ask to maximize.
+        self.pointer("mousemove", str(x + 30), str(y + self.BAR_HEIGHT // 2),
+                     "click", "--repeat", "2", "--delay", "80", "1")
+        self.wait_for_ticks(2)
+        self.assertIsNone(self.program.process.poll(), "the program ended")
+        self.assertEqual(self.title_bar(), (x, y))
+        self.assertEqual(self.program.size()[0], self.WIDTH)
+
+        # Dragging the bar moves the window, and only moves it.
+        self.pointer("mousemove", str(x + 30), str(y + self.BAR_HEIGHT // 2), "mousedown", "1",
+                     "mousemove", str(x + 60), str(y + 30), "sleep", "0.2",
+                     "mousemove", str(x + 90), str(y + 50), "sleep", "0.2", "mouseup", "1")
+        moved = wait_for("the window to move", lambda: self.title_bar() != (x, y) and self.title_bar())
+        self.assertEqual(moved, (x + 60, y + 50 - self.BAR_HEIGHT // 2))
+        self.assertEqual(self.program.size()[0], self.WIDTH)
+
+        # The close box ends the program, as closing the window does.
+        x, y = moved
+        self.pointer("mousemove", str(x + self.WIDTH - self.CLOSE_BOX // 2),
+                     str(y + self.BAR_HEIGHT // 2), "click", "1")
+        self.assertEqual(self.program.process.wait(timeout=TIMEOUT), 0)
+
+
 class NoDisplayTest(unittest.TestCase):
     def run_program(self, **env):
         environment = program_environment(**env)
