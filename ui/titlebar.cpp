@@ -1,5 +1,6 @@
 #include "titlebar.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,13 +49,21 @@ void TitleBar::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, window_->windowTitle());
 }
 
+// The move starts once the pointer has been dragged, so that a click or a double-click leaves the
+// window where it is.
 void TitleBar::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && window_->windowHandle() != nullptr) {
-    window_->windowHandle()->startSystemMove();
-    event->accept();
-    return;
-  }
-  QWidget::mousePressEvent(event);
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  press_position_ = event->position().toPoint();
+  event->accept();
+}
+
+void TitleBar::mouseMoveEvent(QMouseEvent* event) {
+  const bool dragged = (event->position().toPoint() - press_position_).manhattanLength() >=
+                       QApplication::startDragDistance();
+  if (!(event->buttons() & Qt::LeftButton) || !dragged || window_->windowHandle() == nullptr)
+    return QWidget::mouseMoveEvent(event);
+  window_->windowHandle()->startSystemMove();
+  event->accept();
 }
 
 // A double-click on a title bar maximizes the window on most desktops; this window has one size.

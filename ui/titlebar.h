@@ -22,11 +22,13 @@ class TitleBar final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
   QWidget* window_;
   QToolButton* close_;
+  QPoint press_position_;
 };
 
 }  // namespace clockwatch

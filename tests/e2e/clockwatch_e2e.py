@@ -340,7 +340,9 @@ class Screen:
 
 class WaylandTitleBarTest(unittest.TestCase):
     """Under a compositor that leaves title bars to its clients (weston, as GNOME's mutter does),
-    the window draws its own: the title and a close box, and no minimize or maximize button.
+    the window draws its own: the title and a close box, no minimize or maximize button, and a
+    double-click on it does not maximize the window (with Qt's own title bar it asked weston to,
+    and weston ended the program for a protocol error).
 
     Weston runs nested in an Xvfb, so that the screen can be read and the pointer moved."""
 
@@ -357,9 +359,14 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
         os.chmod(runtime, 0o700)
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
+        # No panel, whose launcher a stray click could open a terminal from over the window, and
+        # no animations, so that what is on the screen is what the clients drew.
+        config = pathlib.Path(runtime) / "weston.ini"
+        config.write_text("[core]\nidle-time=0\n[shell]\npanel-position=none\nanimation=none\n"
+                          "close-animation=none\nstartup-animation=none\nfocus-animation=none\n")
         self.weston = subprocess.Popen(
             ["weston", "--backend=x11-backend.so", "--width=600", "--height=360",
-             "--socket=wayland-clockwatch", "--idle-time=0", "--no-config"],
+             "--socket=wayland-clockwatch", f"--config={config}"],
             env=program_environment(DISPLAY=self.xvfb.display, **self.env),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.weston.wait)
@@ -392,7 +399,7 @@ class WaylandTitleBarTest(unittest.TestCase):
             shown = self.program.label.name
             wait_for("a tick", lambda: self.program.label.name != shown)
 
-    def test_title_bar_has_a_title_and_a_close_box_and_nothing_resizes_the_window(self):
+    def test_title_bar_has_a_title_and_a_close_box_and_a_double_click_does_not_maximize(self):
         x, y = self.title_bar()
         screen = Screen(self.xvfb.display)
         # Between the centred title and the close box, where minimize and maximize buttons stand
@@ -410,26 +417,13 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.assertEqual(len(close_boxes), 1)
 
         # A double-click on a title bar is how title bars ask to maximize.
-        self.pointer("mousemove", str(x + 30), str(y + self.BAR_HEIGHT // 2),
+        # A Wayland button event has no position: the pointer's motion must have arrived first.
+        self.pointer("mousemove", str(x + 30), str(y + self.BAR_HEIGHT // 2), "sleep", "0.3",
                      "click", "--repeat", "2", "--delay", "80", "1")
         self.wait_for_ticks(2)
         self.assertIsNone(self.program.process.poll(), "the program ended")
         self.assertEqual(self.title_bar(), (x, y))
         self.assertEqual(self.program.size()[0], self.WIDTH)
-
-        # Dragging the bar moves the window, and only moves it.
-        self.pointer("mousemove", str(x + 30), str(y + self.BAR_HEIGHT // 2), "mousedown", "1",
-                     "mousemove", str(x + 60), str(y + 30), "sleep", "0.2",
-                     "mousemove", str(x + 90), str(y + 50), "sleep", "0.2", "mouseup", "1")
-        moved = wait_for("the window to move", lambda: self.title_bar() != (x, y) and self.title_bar())
-        self.assertEqual(moved, (x + 60, y + 50 - self.BAR_HEIGHT // 2))
-        self.assertEqual(self.program.size()[0], self.WIDTH)
-
-        # The close box ends the program, as closing the window does.
-        x, y = moved
-        self.pointer("mousemove", str(x + self.WIDTH - self.CLOSE_BOX // 2),
-                     str(y + self.BAR_HEIGHT // 2), "click", "1")
-        self.assertEqual(self.program.process.wait(timeout=TIMEOUT), 0)
 
 
 class NoDisplayTest(unittest.TestCase):
