@@ -158,7 +158,9 @@ class Clockwatch:
                               env=program_environment(DISPLAY=self.display)).stdout
 
 
-class WindowTest(unittest.TestCase):
+class XvfbTestCase(unittest.TestCase):
+    """Cases that share one virtual X server."""
+
     @classmethod
     def setUpClass(cls):
         cls.xvfb = Xvfb()
@@ -167,6 +169,8 @@ class WindowTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.xvfb.close()
 
+
+class WindowTest(XvfbTestCase):
     def setUp(self):
         self.program = Clockwatch(self.xvfb.display)
         self.addCleanup(self.program.close)
@@ -462,20 +466,12 @@ class NoDisplayTest(unittest.TestCase):
 
 @unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_PRIVATE_MOUNTS"),
                      "needs a mount namespace of its own (run as root)")
-class ZoneTest(unittest.TestCase):
+class ZoneTest(XvfbTestCase):
     """The system's zone changed under a running clock, as timedatectl or a tzdata upgrade does it.
 
     run_e2e.sh runs this in a mount namespace of its own: the zone files are bound over
     /etc/localtime there, and the machine's own zone never changes.
     """
-
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.close()
 
     def setUp(self):
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-zone-"))
@@ -532,21 +528,13 @@ class ZoneTest(unittest.TestCase):
         self.wait_for_zone(fixed, "America/Los_Angeles")
 
 
-class DaylightSavingTest(unittest.TestCase):
+class DaylightSavingTest(XvfbTestCase):
     """The face across the changes to and from daylight-saving time, under libfaketime."""
 
     LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
     ZONE = "America/New_York"
     # Seconds of the faked clock before the change, long enough for a slow start-up.
     LEAD = 10
-
-    @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.close()
 
     def faces_around(self, change_utc):
         """Runs the clock from a little before `change_utc` and returns the texts it showed."""
