@@ -91,7 +91,7 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
   Label1 = new FaceLabel(ToQString(kLabel1DesignText), client);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(kLabel1Rect);
-  // A fixed size, so that a new text asks for no new layout.
+  // Its size is fixed, as designed: no new text changes it or asks for a new layout.
   Label1->setFixedSize(kLabel1Rect.size());
   Label1->setFont(DesignFont(kLabel1Points));
 
