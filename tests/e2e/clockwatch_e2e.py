@@ -376,7 +376,14 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.addCleanup(self.weston.wait)
         self.addCleanup(self.weston.terminate)
         wait_for("the Wayland socket", (pathlib.Path(runtime) / "wayland-clockwatch").exists)
-        self.program = Clockwatch(None, QT_QPA_PLATFORM="wayland", **self.env)
+        # The pointer waits off weston's output, where its arrow cannot cover the title bar.
+        self.pointer("mousemove", "630", "470")
+        # Qt's Wayland plugin leaves allocations behind when a program ends, which the sanitizer
+        # build would report as leaks once the close box has ended the program.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        self.program = Clockwatch(None, QT_QPA_PLATFORM="wayland",
+                                  ASAN_OPTIONS=f"{asan}:detect_leaks=0" if asan else "detect_leaks=0",
+                                  **self.env)
         self.addCleanup(self.program.close)
         wait_for("the clock text", lambda: CLOCK_TEXT.match(self.program.label.name))
 
@@ -403,7 +410,7 @@ class WaylandTitleBarTest(unittest.TestCase):
             shown = self.program.label.name
             wait_for("a tick", lambda: self.program.label.name != shown)
 
-    def test_title_bar_has_a_title_and_a_close_box_and_a_double_click_does_not_maximize(self):
+    def test_title_bar_has_a_title_and_a_close_box_and_no_maximize(self):
         x, y = self.title_bar()
         screen = Screen(self.xvfb.display)
         # Between the centred title and the close box, where minimize and maximize buttons stand
@@ -426,8 +433,32 @@ class WaylandTitleBarTest(unittest.TestCase):
                      "click", "--repeat", "2", "--delay", "80", "1")
         self.wait_for_ticks(2)
         self.assertIsNone(self.program.process.poll(), "the program ended")
+        self.pointer("mousemove", "630", "470")
         self.assertEqual(self.title_bar(), (x, y))
         self.assertEqual(self.program.size()[0], self.WIDTH)
+
+        # Dragging the bar moves the window, and only moves it. The move begins once the pointer
+        # has been dragged a little, and follows it from there; it goes towards the middle of the
+        # screen, so that the window stays on it whole.
+        sx = 1 if x + self.WIDTH // 2 < 300 else -1
+        sy = 1 if y < 150 else -1
+        start_x, start_y = x + 30, y + self.BAR_HEIGHT // 2
+        self.pointer("mousemove", str(start_x), str(start_y), "sleep", "0.3", "mousedown", "1",
+                     "mousemove", str(start_x + 10 * sx), str(start_y + 5 * sy), "sleep", "0.5",
+                     *[step for i in range(1, 6) for step in
+                       ("mousemove", str(start_x + (10 + 10 * i) * sx),
+                        str(start_y + (5 + 8 * i) * sy), "sleep", "0.1")],
+                     "mouseup", "1", "mousemove", "630", "470")
+        moved = wait_for("the window to move", lambda: self.title_bar() != (x, y) and self.title_bar())
+        self.assertGreater((moved[0] - x) * sx, 25)
+        self.assertGreater((moved[1] - y) * sy, 20)
+        self.assertEqual(self.program.size()[0], self.WIDTH)
+        x, y = moved
+
+        # The close box ends the program, as closing the window does.
+        self.pointer("mousemove", str(x + self.WIDTH - self.CLOSE_BOX // 2),
+                     str(y + self.BAR_HEIGHT // 2), "sleep", "0.3", "click", "1")
+        self.assertEqual(self.program.process.wait(timeout=TIMEOUT), 0)
 
 
 class NoDisplayTest(unittest.TestCase):
