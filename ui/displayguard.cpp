@@ -21,18 +21,16 @@ struct HeldMessage {
 QtMessageHandler previous_handler = nullptr;
 std::vector<HeldMessage> held;
 
-QString Environment(const char* name) { return qEnvironmentVariable(name); }
-
 // What a platform that was found but could not start was trying to reach; empty for an X display
 // when DISPLAY is not set.
 QString DisplayOf(const QString& platform) {
   if (platform == QLatin1String("xcb")) {
-    const QString display = Environment("DISPLAY");
+    const QString display = qEnvironmentVariable("DISPLAY");
     return display.isEmpty() ? QString() : QStringLiteral("X display \"%1\"").arg(display);
   }
   if (platform.startsWith(QLatin1String("wayland"))) {
     // Without WAYLAND_DISPLAY, Wayland clients connect to wayland-0.
-    const QString display = Environment("WAYLAND_DISPLAY");
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
     return QStringLiteral("Wayland display \"%1\"")
         .arg(display.isEmpty() ? QStringLiteral("wayland-0") : display);
   }

@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "facelabelaccessible.h"
 
@@ -23,6 +25,12 @@ qreal SumOfAdvances(const QFontMetricsF& metrics, QStringView text) {
   return sum;
 }
 
+// The shaped width of `text`, and whether its characters' advances alone add up to it.
+std::pair<qreal, bool> Measure(const QFontMetricsF& metrics, const QString& text) {
+  const qreal width = metrics.horizontalAdvance(text);
+  return {width, SumOfAdvances(metrics, text) == width};
+}
+
 }  // namespace
 
 FaceLabel::FaceLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
@@ -32,19 +40,17 @@ FaceLabel::FaceLabel(const QString& text, QWidget* parent) : QWidget(parent), te
   }();
   // The label paints its own background, so a repaint of it paints nothing beneath it.
   setAutoFillBackground(true);
-  const QFontMetricsF metrics(font());
-  text_width_ = metrics.horizontalAdvance(text_);
-  text_unkerned_ = SumOfAdvances(metrics, text_) == text_width_;
+  std::tie(text_width_, text_unkerned_) = Measure(QFontMetricsF(font()), text_);
 }
 
 void FaceLabel::setText(const QString& text) {
   if (text == text_) return;
   const QFontMetricsF metrics(font());
-  const qreal width = metrics.horizontalAdvance(text);
-  const QRect changed = ChangedRect(metrics, text, width);
+  const auto [width, unkerned] = Measure(metrics, text);
+  const QRect changed = ChangedRect(metrics, text, width, unkerned);
   text_ = text;
   text_width_ = width;
-  text_unkerned_ = SumOfAdvances(metrics, text) == width;
+  text_unkerned_ = unkerned;
   if (isVisible()) repaint(changed);
   if (accessibleName().isEmpty()) {
     QAccessibleEvent event(this, QAccessible::NameChanged);
@@ -52,13 +58,12 @@ void FaceLabel::setText(const QString& text) {
   }
 }
 
-QRect FaceLabel::ChangedRect(const QFontMetricsF& metrics, const QString& text, qreal width) const {
+QRect FaceLabel::ChangedRect(const QFontMetricsF& metrics, const QString& text, qreal width,
+                             bool unkerned) const {
   // Where both texts are the same width, centring puts them at the same origin; where each is laid
   // out by its characters' advances alone, the characters they share are drawn where they were.
-  if (text.size() != text_.size() || width != text_width_ || !text_unkerned_ ||
-      SumOfAdvances(metrics, text) != width) {
+  if (text.size() != text_.size() || width != text_width_ || !text_unkerned_ || !unkerned)
     return rect();
-  }
   qsizetype first = 0;
   while (first < text.size() && text[first] == text_[first]) ++first;
   if (first == text.size()) return {};
@@ -84,11 +89,8 @@ void FaceLabel::paintEvent(QPaintEvent*) {
 }
 
 void FaceLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) {
-    const QFontMetricsF metrics(font());
-    text_width_ = metrics.horizontalAdvance(text_);
-    text_unkerned_ = SumOfAdvances(metrics, text_) == text_width_;
-  }
+  if (event->type() == QEvent::FontChange)
+    std::tie(text_width_, text_unkerned_) = Measure(QFontMetricsF(font()), text_);
   QWidget::changeEvent(event);
 }
 

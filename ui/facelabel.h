@@ -25,8 +25,10 @@ class FaceLabel final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  // The part of the label that differs between the text shown and `text`, `width` wide.
-  QRect ChangedRect(const QFontMetricsF& metrics, const QString& text, qreal width) const;
+  // The part of the label that differs between the text shown and `text`, `width` wide and, where
+  // `unkerned`, laid out by its characters' advances alone.
+  QRect ChangedRect(const QFontMetricsF& metrics, const QString& text, qreal width,
+                    bool unkerned) const;
 
   QString text_;
   // The shaped width of text_, and whether it is the sum of its characters' advances (no kerning

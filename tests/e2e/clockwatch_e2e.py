@@ -46,6 +46,12 @@ def program_environment(**extra):
     return env
 
 
+def asan_options(extra):
+    """The sanitizers' options in force, with `extra` added; the plain build ignores them."""
+    inherited = os.environ.get("ASAN_OPTIONS", "")
+    return f"{inherited}:{extra}" if inherited else extra
+
+
 def clock_text(moment):
     """The text the face shows at a local date and time."""
     return (f"{moment.hour % 12 or 12:02d}:{moment.minute:02d}:{moment.second:02d} "
@@ -380,10 +386,8 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.pointer("mousemove", "630", "470")
         # Qt's Wayland plugin leaves allocations behind when a program ends, which the sanitizer
         # build would report as leaks once the close box has ended the program.
-        asan = os.environ.get("ASAN_OPTIONS", "")
         self.program = Clockwatch(None, QT_QPA_PLATFORM="wayland",
-                                  ASAN_OPTIONS=f"{asan}:detect_leaks=0" if asan else "detect_leaks=0",
-                                  **self.env)
+                                  ASAN_OPTIONS=asan_options("detect_leaks=0"), **self.env)
         self.addCleanup(self.program.close)
         wait_for("the clock text", lambda: CLOCK_TEXT.match(self.program.label.name))
 
@@ -571,12 +575,11 @@ class DaylightSavingTest(XvfbTestCase):
         """Runs the clock from a little before `change_utc` and returns the texts it showed."""
         # A whole number of seconds, so that the faked seconds turn with the real ones.
         offset = int(change_utc.timestamp() - self.LEAD - time.time())
-        asan = os.environ.get("ASAN_OPTIONS", "")
         program = Clockwatch(
             self.xvfb.display, TZ=self.ZONE, LD_PRELOAD=self.LIBFAKETIME,
             FAKETIME=f"{offset:+d}s", FAKETIME_DONT_FAKE_MONOTONIC="1",
             # libfaketime is loaded before the sanitizers' runtime in the sanitizer build.
-            ASAN_OPTIONS=f"{asan}:verify_asan_link_order=0" if asan else "verify_asan_link_order=0")
+            ASAN_OPTIONS=asan_options("verify_asan_link_order=0"))
         self.addCleanup(program.close)
         after = clock_text(change_utc.astimezone(zoneinfo.ZoneInfo(self.ZONE)) +
                            datetime.timedelta(seconds=2))
