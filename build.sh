@@ -16,10 +16,12 @@ package_packages=(dpkg-dev file lintian man-db)
 # the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
 # X from Python to close the window as a window manager does, the validators of the launcher and
 # the metainfo, and for the clock's own time: the zone files, a faked clock (libfaketime), and
-# mount and unshare to put zone files in place in a mount namespace of the tests' own; and
-# ImageMagick to read the screen of a nested Wayland compositor.
+# mount and unshare to put zone files in place in a mount namespace of the tests' own;
+# ImageMagick to read the screen of a nested Wayland compositor; and the Orca screen reader with
+# speech-dispatcher, whose speech the tests record, and a window manager to activate the window.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
-  qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux imagemagick)
+  qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux imagemagick orca
+  speech-dispatcher openbox)
 # To measure clockwatch against xclock under a virtual X server.
 bench_packages=(xvfb x11-apps python3)
 

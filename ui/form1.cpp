@@ -1,7 +1,8 @@
 #include "form1.h"
 
+#include <QAccessible>
 #include <QAction>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
@@ -9,8 +10,10 @@
 #include <QVBoxLayout>
 
 #include "clockfont.h"
+#include "command1accessible.h"
 #include "compositordecorations.h"
 #include "facelabel.h"
+#include "form1accessible.h"
 #include "secondticker.h"
 #include "titlebar.h"
 #include "twips.h"
@@ -54,6 +57,11 @@ bool DrawsItsOwnTitleBar() {
 }  // namespace
 
 Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), model(*this, clock) {
+  [[maybe_unused]] static const bool factories_installed = [] {
+    QAccessible::installFactory(Form1Accessible::Factory);
+    QAccessible::installFactory(Command1Accessible::Factory);
+    return true;
+  }();
   setWindowTitle(ToQString(Form1Model::kClockTitle));
   QMenuBar* bar = nullptr;
   if (DrawsItsOwnTitleBar()) {
@@ -105,6 +113,9 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
 
   connect(time, &QAction::triggered, this, [this] { model.time_Click(); });
   connect(stopw, &QAction::triggered, this, [this] { model.stopw_Click(); });
+  // Queued: the menu bar gives the focus back once the entry's action has run.
+  for (QAction* entry : {time, stopw})
+    connect(entry, &QAction::triggered, this, &Form1::ReportFocusAfterMenu, Qt::QueuedConnection);
   connect(Command1, &QPushButton::clicked, this, [this] { model.Command1_Click(); });
   connect(Timer1, &SecondTicker::tick, this, [this] { model.Timer1_Timer(); });
 
@@ -122,11 +133,31 @@ void Form1::setVisible(bool visible) {
   }
 }
 
+QString Form1::FaceText() const { return Label1->text(); }
+
+// Chosen from the keyboard, an entry leaves the focus with the menu bar when no control had it
+// before, and Qt tells assistive technologies nothing of it: a screen reader would stay on the
+// menu entry it last announced. The window is where the keyboard now acts, so it is reported as
+// focused, and a screen reader speaks its title and its description, which is what the face shows.
+void Form1::ReportFocusAfterMenu() {
+  QWidget* focus = QApplication::focusWidget();
+  if (!isActiveWindow() || (focus != nullptr && qobject_cast<QMenuBar*>(focus) == nullptr)) return;
+  QAccessibleEvent event(this, QAccessible::Focus);
+  QAccessible::updateAccessibility(&event);
+}
+
 void Form1::SetLabel1Caption(const std::string& text) { Label1->setText(ToQString(text)); }
 
 void Form1::SetCommand1Caption(const std::string& text) { Command1->setText(ToQString(text)); }
 
-void Form1::SetCommand1Visible(bool visible) { Command1->setVisible(visible); }
+// Hidden, the button is disabled too. Qt gives the focus to a hidden widget when the menu bar hands
+// it back to the control that had it before, and a screen reader then announces a button that
+// cannot be seen; a disabled widget cannot take the focus.
+void Form1::SetCommand1Visible(bool visible) {
+  if (visible) Command1->setEnabled(true);
+  Command1->setVisible(visible);
+  if (!visible) Command1->setEnabled(false);
+}
 
 void Form1::SetForm1Caption(const std::string& text) { setWindowTitle(ToQString(text)); }
 

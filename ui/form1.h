@@ -26,12 +26,18 @@ class Form1 final : public QMainWindow, public Form1View {
 
   void setVisible(bool visible) override;
 
+  // What the face shows now, for what assistive technologies read of the window.
+  QString FaceText() const;
+
   void SetLabel1Caption(const std::string& text) override;
   void SetCommand1Caption(const std::string& text) override;
   void SetCommand1Visible(bool visible) override;
   void SetForm1Caption(const std::string& text) override;
 
  private:
+  // After a menu entry is chosen: where no control has the focus back, the window has it.
+  void ReportFocusAfterMenu();
+
   Form1Model model;
   FaceLabel* Label1 = nullptr;
   QPushButton* Command1 = nullptr;

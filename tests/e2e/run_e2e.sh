@@ -3,7 +3,7 @@
 # the accessibility bus of one run never meets another's when tests run side by side. With
 # --private-mounts the cases also get a mount namespace of their own where one can be made (as
 # root), so that what they bind over system files is seen by nothing else on the machine.
-# Usage: run_e2e.sh [--private-mounts] PATH/TO/clockwatch TESTGROUP
+# Usage: run_e2e.sh [--private-mounts] SCRIPT.py PATH/TO/clockwatch TESTGROUP
 set -euo pipefail
 if [[ ${1:-} == --private-mounts ]]; then
   shift
@@ -17,4 +17,6 @@ runtime=$(mktemp -d -t clockwatch-e2e-XXXXXX)
 trap 'rm -rf "$runtime"' EXIT
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR=$runtime
-dbus-run-session -- /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/clockwatch_e2e.py" "$@"
+script=$1
+shift
+dbus-run-session -- /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/$script" "$@"
