@@ -13,6 +13,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -99,6 +100,26 @@ class Speech:
 
     def wait_for_text(self, mark, text):
         return self.wait_for(mark, lambda said: said == text, repr(text))
+
+
+class FocusEvents:
+    """The objects that the program reports focused, as every assistive technology hears them,
+    whether or not Orca goes on to speak of them."""
+
+    def __init__(self, test):
+        self.seen = []
+        pyatspi.Registry.registerEventListener(self._heard, "object:state-changed:focused")
+        thread = threading.Thread(target=pyatspi.Registry.start, daemon=True)
+        thread.start()
+        test.addCleanup(thread.join, 10)
+        test.addCleanup(pyatspi.Registry.stop)
+
+    def _heard(self, event):
+        if event.detail1:
+            self.seen.append((time.time(), event.source.getRoleName()))
+
+    def roles_since(self, moment):
+        return [role for heard, role in list(self.seen) if heard >= moment]
 
 
 class Desktop:
@@ -243,12 +264,15 @@ class ScreenReaderTest(unittest.TestCase):
 
         # Back to the clock: the window again, and never the button that is now hidden.
         before_menu = mark
+        focus = FocusEvents(self)
         self.desktop.key("alt")
         mark, _, _ = self.speech.wait_for_text(mark, "時計")
         chosen = self.desktop.key("Return")
         mark = self.assert_says_the_window(mark, "時計", clock, chosen)
         self.assertFalse([text for _, text in self.speech.since(before_menu)
                           if "push button" in text])
+        self.assertNotIn("push button", focus.roles_since(chosen))
+        self.assertEqual(focus.roles_since(chosen)[-1:], ["frame"])
 
         # While nothing happens, nothing is said: the face changes every second, unannounced.
         quiet_from = time.time()
