@@ -22,14 +22,16 @@ package_packages=(dpkg-dev file lintian man-db)
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
   qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux imagemagick orca
   speech-dispatcher openbox)
-# To measure clockwatch against xclock under a virtual X server.
-bench_packages=(xvfb x11-apps python3)
+# To measure clockwatch against xclock under a virtual X server, also in a D-Bus session with the
+# accessibility bus up, as on a desktop.
+bench_packages=(xvfb x11-apps python3 dbus at-spi2-core)
 
 usage() {
   echo "usage: $0 test   install what is missing, build, run every test (also under sanitizers)" >&2
   echo "       $0 run    install what is missing, build, and start the clock (needs a desktop)" >&2
   echo "       $0 package  build the release .deb in build/release" >&2
-  echo "       $0 bench [--runs N]  measure the release build against a Qt baseline and xclock" >&2
+  echo "       $0 bench [--runs N] [--desktop-bus]  measure the release build against a Qt baseline" >&2
+  echo "                and xclock, optionally on a desktop's accessibility bus" >&2
   exit 2
 }
 

@@ -1,13 +1,17 @@
 """Measures clockwatch against the smallest Qt 6 clock window and against xclock, side by side in
 one run under Xvfb, and prints the medians and their ratios, with the conditions they were taken in.
 
-    /usr/bin/python3 bench/run.py BUILD_DIR [--runs N] [--smoke]
+    /usr/bin/python3 bench/run.py BUILD_DIR [--runs N] [--smoke] [--desktop-bus]
 
 BUILD_DIR holds the release build of clockwatch and the bench programs (./build.sh bench makes
 it). The programs take turns in every round, so that a machine that grows busier or quieter
 during the run weighs on all three alike. Face lag is watched in short windows that alternate
 between the programs, once with the machine at rest and once with every core kept busy by a load
 that the benchmark starts and stops itself.
+
+With --desktop-bus every program runs in a D-Bus session of the benchmark's own whose
+accessibility bus is up and no screen reader runs, as on a GNOME desktop: clockwatch then joins
+the accessibility bus, and what that costs shows in its figures.
 """
 
 import argparse
@@ -31,6 +35,8 @@ def parse_args():
     parser.add_argument("--runs", type=int, default=3, help="rounds of each figure (default 3)")
     parser.add_argument("--smoke", action="store_true",
                         help="one short round of everything, to see that the benchmark works")
+    parser.add_argument("--desktop-bus", action="store_true",
+                        help="run in a D-Bus session with the accessibility bus up, as on a desktop")
     return parser.parse_args()
 
 
@@ -44,6 +50,24 @@ class Settings:
         self.lag_windows = 1 if smoke else 2   # lag windows of each program, per round and condition
         self.startups = 1 if smoke else 10     # start-ups of each program, per round
         self.ticks = (1_000, 10_000) if smoke else (1_000, 1_000_000)
+
+
+class DesktopBus:
+    """A D-Bus session with the accessibility bus started and accessibility off: a desktop where
+    no screen reader runs."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+        env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
 
 
 class Xvfb:
@@ -257,6 +281,9 @@ def main():
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     env["DISPLAY"] = xvfb.display
+    bus = DesktopBus(env) if args.desktop_bus else None
+    if bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     bench = Bench(args.build, settings, env)
     names = list(bench.programs)
     results = {name: {"startup": [], "rss": [], "wakeups": [], "preemptions": [],
@@ -294,9 +321,11 @@ def main():
                     results[name]["startup"].append(bench.startup_ms(name))
         running = bench.running_cost()
     finally:
+        if bus:
+            bus.close()
         xvfb.close()
     conditions.finish()
-    report(results, running, settings, conditions)
+    report(results, running, settings, conditions, args.desktop_bus)
     if args.smoke:
         check_every_figure(results, running, settings)
 
@@ -312,7 +341,7 @@ def check_every_figure(results, running, settings):
     print("smoke run: every figure was taken")
 
 
-def report(results, running, settings, conditions):
+def report(results, running, settings, conditions, desktop_bus):
     def median(values):
         return statistics.median(values) if values else float("nan")
 
@@ -339,6 +368,8 @@ def report(results, running, settings, conditions):
           f"{settings.lag_s} s per program and condition, taking turns; wake-ups over "
           f"{settings.rest_s} s; {settings.startups} start-ups each")
     print(conditions.describe())
+    print("D-Bus session: " + ("the benchmark's own, with the accessibility bus up and no screen "
+                               "reader" if desktop_bus else "none"))
     print()
     print("| figure | " + " | ".join(names) + " | clockwatch / baseline | clockwatch / xclock |")
     print("|---|" + "---:|" * (len(names) + 2))
