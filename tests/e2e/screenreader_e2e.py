@@ -9,7 +9,6 @@ here turns accessibility on: Orca does that itself, through the accessibility bu
 import datetime
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,6 @@ import pyatspi
 import clockwatch_e2e as e2e
 
 ZONE = "UTC"
-CLOCK_TEXT = re.compile(r"(0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [ap]m")
 # Orca grabs keys and replays them to the program; a key let go at once can close a menu again
 # before it opens.
 KEY_HOLD = 0.1
@@ -62,11 +60,12 @@ def bus_property(name):
     return reply.split()[-1] == "true"
 
 
-def faces_between(start, end):
-    """Every text the clock face can have shown from `start` to `end` (seconds since the epoch)."""
+def clock_faces(since, until):
+    """Every text the clock face can have shown from `since` to `until` (seconds since the epoch):
+    the whole seconds between, and the one before, which shows until its tick has been painted."""
     zone = datetime.timezone.utc
     return {e2e.clock_text(datetime.datetime.fromtimestamp(second, zone))
-            for second in range(int(start), int(end) + 1)}
+            for second in range(int(since) - 2, int(until) + 1)}
 
 
 class Speech:
@@ -151,6 +150,9 @@ class Desktop:
             LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ=ZONE)
         self.start(test, ["openbox"])
         self.start(test, ["speech-dispatcher", "--run-single", "--timeout", "0"])
+        # Else Orca would start a speech-dispatcher of its own, and might not find it at once.
+        socket = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "speech-dispatcher" / "speechd.sock"
+        e2e.wait_for("speech-dispatcher", socket.exists)
         self.program = None
 
     def start(self, test, command, kill=False):
@@ -217,17 +219,16 @@ class ScreenReaderTest(unittest.TestCase):
 
     def test_orca_first_then_the_program_from_the_keyboard(self):
         self.desktop.start_orca(self)
-        clock = lambda since, until: faces_between(since - 2, until)
         started = time.time()
         mark = self.speech.mark()
         self.desktop.start_program(self)
 
         # Coming up active, the window is announced with the time it shows.
-        mark = self.assert_says_the_window(mark, "時計", clock, started)
+        mark = self.assert_says_the_window(mark, "時計", clock_faces, started)
         # Where am I gives the time now, not the time first announced.
         first = self.speech.said()[mark - 1][0]
         e2e.wait_for("time to pass", lambda: time.time() > first + QUIET_SPAN)
-        mark = self.where_am_i(mark, "時計 frame", clock)
+        mark = self.where_am_i(mark, "時計 frame", clock_faces)
 
         # The menu, entry by entry; choosing the stopwatch announces its title and its count.
         self.desktop.key("alt")
@@ -243,10 +244,13 @@ class ScreenReaderTest(unittest.TestCase):
         mark, _, _ = self.speech.wait_for_text(mark, "スタート push button")
         mark = self.assert_says_face(mark, count, chosen)
 
-        # Started, the new caption and the running count are there when asked for.
-        self.desktop.key("space")
-        e2e.wait_for("time to pass", lambda: time.time() > chosen + QUIET_SPAN)
-        running = lambda since, until: {str(n) for n in range(1, int(until - chosen) + 2)}
+        # Started, the new caption and the running count are there when asked for, and the count
+        # is not spoken as it goes.
+        since_start = self.speech.mark()
+        start_pressed = self.desktop.key("space")
+        e2e.wait_for("time to pass", lambda: time.time() > start_pressed + QUIET_SPAN)
+        self.assertEqual([text for _, text in self.speech.since(since_start)], ["space"])
+        running = lambda since, until: {str(n) for n in range(1, int(until - start_pressed) + 2)}
         mark = self.where_am_i(mark, "ストップ push button", running)
         self.desktop.key("space")
         mark = self.where_am_i(mark, "スタート push button", running)
@@ -268,7 +272,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.desktop.key("alt")
         mark, _, _ = self.speech.wait_for_text(mark, "時計")
         chosen = self.desktop.key("Return")
-        mark = self.assert_says_the_window(mark, "時計", clock, chosen)
+        mark = self.assert_says_the_window(mark, "時計", clock_faces, chosen)
         self.assertFalse([text for _, text in self.speech.since(before_menu)
                           if "push button" in text])
         self.assertNotIn("push button", focus.roles_since(chosen))
@@ -284,7 +288,6 @@ class ScreenReaderTest(unittest.TestCase):
         # does (or one did and has quit).
         for name in ("IsEnabled", "ScreenReaderEnabled"):
             set_bus_property(name, False)
-        clock = lambda since, until: faces_between(since - 2, until)
         self.desktop.start_program(self)
 
         started = time.time()
@@ -292,8 +295,8 @@ class ScreenReaderTest(unittest.TestCase):
         self.desktop.start_orca(self)
         self.assertTrue(bus_property("IsEnabled"))
         # Orca finds the program, already running and active, and reads its window.
-        mark = self.assert_says_the_window(mark, "時計", clock, started)
-        mark = self.where_am_i(mark, "時計 frame", clock)
+        mark = self.assert_says_the_window(mark, "時計", clock_faces, started)
+        mark = self.where_am_i(mark, "時計 frame", clock_faces)
         self.desktop.key("alt")
         mark, _, _ = self.speech.wait_for_text(mark, "時計")
         self.desktop.key("Right")
