@@ -217,6 +217,14 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertIn(text[len(expected_start):].strip(), face(pressed, spoken_at))
         return mark
 
+    def choose_the_stopwatch(self, mark):
+        """Alt, Right, Return, each entry heard on the way; gives the time of Return."""
+        self.desktop.key("alt")
+        mark, _, _ = self.speech.wait_for_text(mark, "時計")
+        self.desktop.key("Right")
+        mark, _, _ = self.speech.wait_for_text(mark, "ストップウォッチ")
+        return mark, self.desktop.key("Return")
+
     def test_orca_first_then_the_program_from_the_keyboard(self):
         self.desktop.start_orca(self)
         started = time.time()
@@ -231,11 +239,7 @@ class ScreenReaderTest(unittest.TestCase):
         mark = self.where_am_i(mark, "時計 frame", clock_faces)
 
         # The menu, entry by entry; choosing the stopwatch announces its title and its count.
-        self.desktop.key("alt")
-        mark, _, _ = self.speech.wait_for_text(mark, "時計")
-        self.desktop.key("Right")
-        mark, _, _ = self.speech.wait_for_text(mark, "ストップウォッチ")
-        chosen = self.desktop.key("Return")
+        mark, chosen = self.choose_the_stopwatch(mark)
         count = lambda *_: {"0"}
         mark = self.assert_says_the_window(mark, "ストップウォッチ", count, chosen)
 
@@ -257,11 +261,7 @@ class ScreenReaderTest(unittest.TestCase):
 
         # Chosen again from the button, the stopwatch gives the focus back to the button.
         before_menu = mark
-        self.desktop.key("alt")
-        mark, _, _ = self.speech.wait_for_text(mark, "時計")
-        self.desktop.key("Right")
-        mark, _, _ = self.speech.wait_for_text(mark, "ストップウォッチ")
-        chosen = self.desktop.key("Return")
+        mark, chosen = self.choose_the_stopwatch(mark)
         mark, _, _ = self.speech.wait_for_text(mark, "スタート push button")
         mark = self.assert_says_face(mark, count, chosen)
         self.assertFalse([text for _, text in self.speech.since(before_menu) if "frame" in text])
@@ -297,11 +297,7 @@ class ScreenReaderTest(unittest.TestCase):
         # Orca finds the program, already running and active, and reads its window.
         mark = self.assert_says_the_window(mark, "時計", clock_faces, started)
         mark = self.where_am_i(mark, "時計 frame", clock_faces)
-        self.desktop.key("alt")
-        mark, _, _ = self.speech.wait_for_text(mark, "時計")
-        self.desktop.key("Right")
-        mark, _, _ = self.speech.wait_for_text(mark, "ストップウォッチ")
-        chosen = self.desktop.key("Return")
+        mark, chosen = self.choose_the_stopwatch(mark)
         self.assert_says_the_window(mark, "ストップウォッチ", lambda *_: {"0"}, chosen)
 
 

@@ -1,6 +1,8 @@
 #include "form1.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -35,6 +37,18 @@ class Form1Test : public QObject {
   }
   QAction* entry(const char* name) const { return window->findChild<QAction*>(name); }
   void tick() const { emit window->findChild<SecondTicker*>(QStringLiteral("Timer1"))->tick(); }
+
+  // Chooses a menu entry from the keyboard in the active window: Alt, then Right as often as
+  // `rights`, then Return.
+  void chooseFromTheKeyboard(int rights) {
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Alt);
+    QMenuBar* bar = window->menuBar();
+    QTRY_VERIFY(bar->hasFocus());
+    for (int i = 0; i < rights; ++i) QTest::keyClick(bar, Qt::Key_Right);
+    QTest::keyClick(bar, Qt::Key_Return);
+  }
 
  private slots:
   void init() {
@@ -153,6 +167,70 @@ class Form1Test : public QObject {
     QCOMPARE(button()->text(), QStringLiteral("スタート"));
     tick();
     QCOMPARE(label()->text(), QStringLiteral("0"));
+  }
+
+  // What a screen reader reads of the window and the button. (The offscreen platform has no
+  // accessibility bridge, so no accessibility events are sent here: what a screen reader is told
+  // is tested end to end, with Orca.)
+  void theWindowIsDescribedByWhatTheFaceShowsNow() {
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    QCOMPARE(frame->role(), QAccessible::Window);
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("時計"));
+    QCOMPARE(frame->text(QAccessible::Description), QStringLiteral("01:45:00 pm"));
+
+    clock.now = {13, 45, 1};
+    tick();
+    QCOMPARE(frame->text(QAccessible::Description), QStringLiteral("01:45:01 pm"));
+
+    entry("stopw")->trigger();
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("ストップウォッチ"));
+    QCOMPARE(frame->text(QAccessible::Description), QStringLiteral("0"));
+  }
+
+  void theButtonIsNamedByItsCaptionAndDescribedByTheCount() {
+    entry("stopw")->trigger();
+    QAccessibleInterface* command = QAccessible::queryAccessibleInterface(button());
+    QCOMPARE(command->role(), QAccessible::Button);
+    QCOMPARE(command->text(QAccessible::Name), QStringLiteral("スタート"));
+    QCOMPARE(command->text(QAccessible::Description), QStringLiteral("0"));
+    QVERIFY(command->state().focusable);
+
+    // Pressed as an assistive technology presses it.
+    QAccessibleActionInterface* actions = command->actionInterface();
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(command->text(QAccessible::Name), QStringLiteral("ストップ"));
+    tick();
+    tick();
+    QCOMPARE(command->text(QAccessible::Description), QStringLiteral("2"));
+
+    button()->setDown(true);
+    QVERIFY(command->state().pressed);
+    button()->setDown(false);
+    QVERIFY(!command->state().pressed);
+  }
+
+  void theFocusGoesBackToTheButtonWhereItWas() {
+    entry("stopw")->trigger();
+    button()->setFocus();
+    chooseFromTheKeyboard(1);
+    QVERIFY(button()->hasFocus());
+  }
+
+  void theHiddenButtonGivesUpTheFocusAndTakesItAgainWhenShown() {
+    entry("stopw")->trigger();
+    button()->setFocus();
+    chooseFromTheKeyboard(0);
+    QCOMPARE(window->windowTitle(), QStringLiteral("時計"));
+    QVERIFY(!button()->isVisible());
+    QVERIFY(!button()->hasFocus());
+    QVERIFY(QApplication::focusWidget() != button());
+
+    // Shown again, it takes the focus as before.
+    entry("stopw")->trigger();
+    QVERIFY(button()->isEnabled());
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    QVERIFY(button()->hasFocus());
   }
 
   void realTicksRenewTheClock() {
