@@ -499,7 +499,7 @@ class NoDisplayTest(unittest.TestCase):
         self.assertRegex(lines[0], r"available: .*\boffscreen\b")
 
 
-@unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_PRIVATE_MOUNTS"),
+@unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_NAMESPACES"),
                      "needs a mount namespace of its own (run as root)")
 class ZoneTest(XvfbTestCase):
     """The system's zone changed under a running clock, as timedatectl or a tzdata upgrade does it.

@@ -45,6 +45,19 @@ GenericLanguage "ja" "ja" "utf-8"
 """
 
 
+def other_orcas():
+    """Orca processes of this user that this test can see: Orca 43 will not start beside one."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if (entry.name.isdigit() and entry.stat().st_uid == os.getuid()
+                    and (entry / "comm").read_text().strip() == "orca"):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
 def set_bus_property(name, value):
     subprocess.run(
         ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
@@ -194,7 +207,12 @@ class Desktop:
 
 
 class ScreenReaderTest(unittest.TestCase):
+    """run_e2e.sh runs this in a process namespace of its own where it can, so that an Orca of the
+    same user elsewhere on the machine does not stop the test's own from starting."""
+
     def setUp(self):
+        if other_orcas():
+            self.skipTest("another Orca of this user is running, and Orca 43 starts only one")
         self.desktop = Desktop(self)
         self.speech = self.desktop.speech
 
