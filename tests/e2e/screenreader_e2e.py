@@ -154,6 +154,8 @@ class Desktop:
         # libao, which speech-dispatcher opens for its sounds, plays nothing anywhere.
         (home / ".libao").write_text("default_driver=null\n")
         self.speech = Speech(log)
+        # What Orca said, for the record (`ctest -V`) and for whoever reads a failure.
+        test.addCleanup(self.print_speech, test.id().rpartition(".")[2])
 
         xvfb = e2e.Xvfb()
         test.addCleanup(xvfb.close)
@@ -167,6 +169,12 @@ class Desktop:
         socket = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "speech-dispatcher" / "speechd.sock"
         e2e.wait_for("speech-dispatcher", socket.exists)
         self.program = None
+
+    def print_speech(self, name):
+        said = self.speech.said()
+        print(f"\nWhat Orca said in {name}:", file=sys.stderr)
+        for stamp, text in said:
+            print(f"  {stamp - said[0][0]:6.2f} s  {text}", file=sys.stderr)
 
     def start(self, test, command, kill=False):
         process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
