@@ -200,6 +200,10 @@ class Desktop:
         self.program = self.start(test, [e2e.BINARY])
         e2e.wait_for("the window", lambda: self.window_ids())
 
+    def on_the_accessibility_bus(self):
+        return any(app is not None and app.get_process_id() == self.program.pid
+                   for app in pyatspi.Registry.getDesktop(0))
+
     def window_ids(self):
         found = subprocess.run(["xdotool", "search", "--pid", str(self.program.pid), "--name", "."],
                                env=self.env, capture_output=True, text=True)
@@ -315,6 +319,10 @@ class ScreenReaderTest(unittest.TestCase):
         for name in ("IsEnabled", "ScreenReaderEnabled"):
             set_bus_property(name, False)
         self.desktop.start_program(self)
+        # Long running, as the program is when the user starts the screen reader, it has joined
+        # the bus, which it does a moment after its window is up.
+        e2e.wait_for("the program on the accessibility bus", self.desktop.on_the_accessibility_bus)
+        self.assertFalse(bus_property("IsEnabled"))
 
         started = time.time()
         mark = self.speech.mark()

@@ -202,7 +202,9 @@ class Form1Test : public QObject {
     QTRY_COMPARE(command->text(QAccessible::Name), QStringLiteral("ストップ"));
     tick();
     tick();
-    QCOMPARE(command->text(QAccessible::Description), QStringLiteral("2"));
+    // The real ticker runs too, and may have counted a second of its own.
+    QVERIFY(label()->text().toInt() >= 2);
+    QCOMPARE(command->text(QAccessible::Description), label()->text());
 
     button()->setDown(true);
     QVERIFY(command->state().pressed);
