@@ -15,10 +15,11 @@ int main(int, char** argv) {
   // wake-ups a second where the tick needs one. The label is a few kilobytes; sent plainly over
   // the socket it looks the same.
   qputenv("QT_XCB_NO_MITSHM", "1");
-  // Qt 6.4 asks the accessibility bus once, when the bus appears, whether a screen reader runs,
-  // and never listens for the answer to change: a screen reader started after the program would
-  // never find it. Always on, the program joins the bus as GTK programs do; Qt sends nothing over
-  // it until an assistive technology registers for events.
+  // Qt 6.4 joins the accessibility bus only where the bus publishes its address on the X root
+  // window, or where a screen reader already runs when the bus appears: it asks that once and
+  // never listens for the answer to change. A screen reader started later (on Wayland, say) would
+  // never find the program. Always on, the program joins the bus as GTK programs do; Qt sends
+  // nothing over it until an assistive technology registers for events.
   if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
   std::optional<QApplication> app;
