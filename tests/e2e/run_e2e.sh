@@ -3,7 +3,7 @@
 # the accessibility bus of one run never meets another's when tests run side by side. Where a
 # namespace can be made (as root), --private-mounts gives the cases a mount namespace of their own,
 # so that what they bind over system files is seen by nothing else on the machine, and
-# --private-pids a process namespace of their own, so that they see no other user's programs (Orca
+# --private-pids a process namespace of their own, so that they see no program outside it (Orca
 # will not start while it sees another Orca of the same user).
 # Usage: run_e2e.sh [--private-mounts] [--private-pids] SCRIPT.py PATH/TO/clockwatch TESTGROUP
 set -euo pipefail
