@@ -26,9 +26,12 @@ void Form1Model::time_Click() {
   ShowClock();
 }
 
+// The stopwatch always comes back standing, so the button says so before it is shown: left as it
+// was, it would still read "stop" after a run was left for the clock, and then start the count.
 void Form1Model::stopw_Click() {
   mode = kModeStopwatch;
   swstate = kSwStanding;
+  view.SetCommand1Caption(std::string(kStartCaption));
   view.SetCommand1Visible(true);
   view.SetForm1Caption(std::string(kStopwatchTitle));
   swcount = 0;

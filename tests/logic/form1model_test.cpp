@@ -11,6 +11,11 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// What choosing the stopwatch does, whatever state it was in: the caption is set before the button
+// is shown, so that a stale one is never seen.
+const Calls kStopwatchChosen{"button スタート", "button shown", "title ストップウォッチ",
+                             "label 0"};
+
 // Keeps every display call, in order, as one readable line each.
 class RecordingView final : public Form1View {
  public:
@@ -72,7 +77,7 @@ TEST_F(Form1ModelTest, ChoosingTheEntriesSwitchesModesInOrder) {
   view.Take();
 
   model.stopw_Click();
-  EXPECT_EQ(view.Take(), (Calls{"button shown", "title ストップウォッチ", "label 0"}));
+  EXPECT_EQ(view.Take(), kStopwatchChosen);
 
   clock.now = {9, 30, 15};
   model.time_Click();
@@ -109,7 +114,7 @@ TEST_F(Form1ModelTest, StartCountsTicksAndStopKeepsTheCount) {
   EXPECT_EQ(view.Take(), (Calls{"label 0", "button ストップ", "label 1"}));
 }
 
-TEST_F(Form1ModelTest, StopCaptionSurvivesATripThroughClockMode) {
+TEST_F(Form1ModelTest, RunLeftForTheClockComesBackStandingWithTheStartCaption) {
   LoadAndChooseStopwatch();
   model.Command1_Click();
   Ticks(2);
@@ -122,13 +127,13 @@ TEST_F(Form1ModelTest, StopCaptionSurvivesATripThroughClockMode) {
   EXPECT_EQ(view.Take(),
             (Calls{"button hidden", "title 時計", "label 01:45:00 pm", "label 01:45:02 pm"}));
 
-  // Back in stopwatch mode it stands at 0, but the button still reads "stop"...
+  // Back in stopwatch mode it stands at 0, and the button says so before it is shown...
   model.stopw_Click();
-  EXPECT_EQ(view.Take(), (Calls{"button shown", "title ストップウォッチ", "label 0"}));
+  EXPECT_EQ(view.Take(), kStopwatchChosen);
   Ticks(1);
   EXPECT_EQ(view.Take(), Calls{});
 
-  // ...and pressing it starts from 0; pressing it again stops.
+  // ...so pressing it starts from 0, and the caption turns to "stop"; pressing it again stops.
   model.Command1_Click();
   model.Timer1_Timer();
   model.Command1_Click();
@@ -138,14 +143,14 @@ TEST_F(Form1ModelTest, StopCaptionSurvivesATripThroughClockMode) {
 TEST_F(Form1ModelTest, ChoosingStopwatchAgainAlwaysEndsStandingAtZero) {
   LoadAndChooseStopwatch();
   model.stopw_Click();
-  EXPECT_EQ(view.Take(), (Calls{"button shown", "title ストップウォッチ", "label 0"}));
+  EXPECT_EQ(view.Take(), kStopwatchChosen);
 
   model.Command1_Click();
   Ticks(5);
   view.Take();
   model.stopw_Click();
   Ticks(1);
-  EXPECT_EQ(view.Take(), (Calls{"button shown", "title ストップウォッチ", "label 0"}));
+  EXPECT_EQ(view.Take(), kStopwatchChosen);
 }
 
 TEST_F(Form1ModelTest, CountGoesOnPastTheLargestSixteenBitValue) {

@@ -156,6 +156,18 @@ class Form1Test : public QObject {
     QCOMPARE(label()->text(), QStringLiteral("12:00:05 am"));
   }
 
+  // A run left for the clock comes back standing, and the button says so: pressed, it starts.
+  void theStopwatchChosenAgainAfterARunOffersToStart() {
+    entry("stopw")->trigger();
+    QTest::mouseClick(button(), Qt::LeftButton);
+    entry("time")->trigger();
+    entry("stopw")->trigger();
+    QVERIFY(button()->isVisible());
+    QCOMPARE(button()->text(), QStringLiteral("スタート"));
+    QTest::mouseClick(button(), Qt::LeftButton);
+    QCOMPARE(button()->text(), QStringLiteral("ストップ"));
+  }
+
   // As push buttons do on every desktop, the button acts when it is released over itself: a press
   // that is dragged off and released elsewhere is taken back.
   void aPressDraggedOffTheButtonDoesNothing() {
