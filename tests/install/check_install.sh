@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks what clockwatch installs: `tree` installs into a scratch prefix, `deb` builds the Debian
-# package; each must hold exactly the expected files, the launcher and metainfo must validate, and
-# the manual page must format without a warning. The package must also pass lintian --pedantic.
+# package; each must hold exactly the expected files, the launcher and metainfo must validate and
+# say what they were designed to, and the manual page must format without a warning and name the
+# release. The package must also pass lintian --pedantic.
 # Usage: check_install.sh tree|deb BUILD_DIR SCRATCH_DIR APP_ID
 set -euo pipefail
 mode=$1 build=$2 scratch=$3 id=$4
@@ -20,7 +21,44 @@ expected=(
   "usr/share/metainfo/$id.metainfo.xml"
 )
 
+# Every line of the launcher, as designed.
+desktop_entry=(
+  "[Desktop Entry]"
+  "Type=Application"
+  "Name=時計"
+  "Name[en]=Clock"
+  "GenericName=時計とストップウォッチ"
+  "GenericName[en]=Clock and stopwatch"
+  "Comment=今の時刻を秒まで表示し、ストップウォッチで秒を数えます"
+  "Comment[en]=Shows the local time to the second, and counts seconds as a stopwatch"
+  "Exec=clockwatch"
+  "Icon=$id"
+  "Terminal=false"
+  "Categories=Utility;Clock;"
+  "Keywords=clock;time;stopwatch;timer;時計;時刻;ストップウォッチ;"
+  "StartupNotify=true"
+  "StartupWMClass=clockwatch"
+)
+
+# The release, as dpkg reads it from the changelog's newest entry; its date is the one in UTC.
+changelog=$(dirname "${BASH_SOURCE[0]}")/../../data/changelog
+version=$(dpkg-parsechangelog -l "$changelog" -S Version)
+release_date=$(date --utc --date="@$(dpkg-parsechangelog -l "$changelog" -S Timestamp)" +%F)
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The commands the metainfo names, one `binary NAME` line each, then `release VERSION DATE`.
+read_metainfo() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import sys
+import xml.etree.ElementTree as ElementTree
+component = ElementTree.parse(sys.argv[1]).getroot()
+for binary in component.iterfind("provides/binary"):
+    print("binary", binary.text)
+release = component.find("releases/release")
+print("release", release.get("version"), release.get("date"))
+EOF
+}
 
 check_tree() {
   local root=$1
@@ -29,15 +67,40 @@ check_tree() {
   desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop entry"
   # Validates the metainfo together with the desktop entry and icon it points to.
   appstreamcli validate-tree --no-net "$root" || fail "AppStream metainfo"
-  grep -qx "Exec=clockwatch" "$root/usr/share/applications/$id.desktop" || fail "Exec"
-  grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "Icon"
+  diff -u <(printf '%s\n' "${desktop_entry[@]}" | sort) \
+    <(sort "$root/usr/share/applications/$id.desktop") || fail "the desktop entry's lines"
   [[ -x $root/usr/bin/clockwatch ]] || fail "the program is not executable"
-  local locale warnings
-  # In a UTF-8 locale, and in one whose output has no Japanese characters.
-  for locale in C.UTF-8 C; do
+  local line binaries=0
+  while read -r line; do
+    case $line in
+      "binary "*)
+        [[ -f $root/usr/bin/${line#binary } && -x $root/usr/bin/${line#binary } ]] ||
+          fail "the metainfo names ${line#binary }, which is not an installed command"
+        binaries=$((binaries + 1))
+        ;;
+      *)
+        [[ $line == "release $version $release_date" ]] ||
+          fail "the metainfo's $line is not the changelog's $version of $release_date"
+        ;;
+    esac
+  done < <(read_metainfo "$root/usr/share/metainfo/$id.metainfo.xml")
+  ((binaries > 0)) || fail "the metainfo names no command"
+  local row locale shown absent warnings page
+  # In a UTF-8 locale the window's texts are in Japanese; in one whose output has no Japanese
+  # characters they are spelt in Latin letters.
+  for row in "C.UTF-8 時計 tokei" "C tokei 時計"; do
+    read -r locale shown absent <<<"$row"
     warnings=$(LC_ALL=$locale man --warnings -l "$root/usr/share/man/man1/clockwatch.1.gz" 2>&1 \
       >/dev/null) || fail "the manual page does not format"
     [[ -z $warnings ]] || fail "the manual page has warnings in $locale: $warnings"
+    page=$(LC_ALL=$locale MANWIDTH=80 man -l "$root/usr/share/man/man1/clockwatch.1.gz")
+    [[ $(head -n 1 <<<"$page") =~ ^CLOCKWATCH\(1\)\ +User\ Commands\ +CLOCKWATCH\(1\)$ ]] ||
+      fail "the manual page's header in $locale: $(head -n 1 <<<"$page")"
+    [[ $(tail -n 1 <<<"$page") =~ ^clockwatch\ "$version"\ +"$release_date"\ +CLOCKWATCH\(1\)$ ]] ||
+      fail "the manual page's footer in $locale, for $version of $release_date:" \
+        "$(tail -n 1 <<<"$page")"
+    [[ $page == *"$shown"* && $page != *"$absent"* ]] ||
+      fail "the manual page in $locale does not show $shown in place of $absent"
   done
 }
 
