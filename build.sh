@@ -10,8 +10,8 @@ build_packages=(cmake ninja-build g++ pkgconf libwayland-dev libgtest-dev qt6-ba
   fonts-ipafont-gothic libx11-dev libxdamage-dev)
 # To build the Debian package, whose library dependencies dpkg-shlibdeps reads off the binary
 # (CPack finds the binaries with `file`); and to check it as Debian does, with lintian, and its
-# manual page with man.
-package_packages=(dpkg-dev file lintian man-db)
+# manual page with man, and its metainfo with Python's XML parser.
+package_packages=(dpkg-dev file lintian man-db python3)
 # To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
 # the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
 # X from Python to close the window as a window manager does, the validators of the launcher and
