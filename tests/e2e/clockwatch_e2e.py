@@ -18,6 +18,7 @@ import unittest
 import zoneinfo
 
 import pyatspi
+from gi.repository import GLib
 from Xlib import X, display as xdisplay, protocol
 
 BINARY = None  # set from the command line
@@ -97,12 +98,13 @@ def descendants(accessible):
 class Clockwatch:
     """One running copy of the program and its accessible tree."""
 
-    def __init__(self, display, **env):
+    def __init__(self, display, arguments=(), stderr=None, **env):
         self.display = display
         environment = program_environment(DISPLAY=display, **env)
         if display is None:
             environment.pop("DISPLAY")
-        self.process = subprocess.Popen([BINARY], env=environment, stdout=subprocess.DEVNULL)
+        self.process = subprocess.Popen([BINARY, *arguments], env=environment,
+                                        stdout=subprocess.DEVNULL, stderr=stderr)
         self.app = wait_for("the program on the accessibility bus", self._find_app)
         self.frame = wait_for("its window", lambda: self._find(pyatspi.ROLE_FRAME))
         self.label = self._find(pyatspi.ROLE_LABEL)
@@ -274,6 +276,65 @@ class WindowTest(XvfbTestCase):
         self.assertRegex(second.label.name, CLOCK_TEXT)
         self.assertFalse(second.showing(second.button))
 
+    def test_a_client_that_caches_names_reads_the_time_now(self):
+        """A screen reader's AT-SPI library keeps the names it has read while its event loop runs,
+        and renews one only when the object says that its name changed."""
+        p = Clockwatch(self.xvfb.display, TZ="UTC")
+        self.addCleanup(p.close)
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(p.label.name))
+        heard, kept = [], [p.label.name]
+        deadline = time.monotonic() + TIMEOUT
+
+        def current(name):
+            now = time.time()
+            return name in {clock_text(datetime.datetime.fromtimestamp(now + delta,
+                                                                       datetime.timezone.utc))
+                            for delta in (-1, 0, 1)}
+
+        def on_name_change(event):
+            if event.source.getRole() == pyatspi.ROLE_LABEL:
+                name = event.source.name
+                heard.append((name, current(name)))
+
+        def read_the_kept_name():
+            name = p.label.name
+            if name != kept[-1]:
+                kept.append(name)
+            if len(kept) > 3 or time.monotonic() > deadline:
+                pyatspi.Registry.stop()
+                return False
+            return True
+
+        pyatspi.Registry.registerEventListener(on_name_change,
+                                               "object:property-change:accessible-name")
+        self.addCleanup(pyatspi.Registry.deregisterEventListener, on_name_change,
+                        "object:property-change:accessible-name")
+        GLib.timeout_add(50, read_the_kept_name)
+        pyatspi.Registry.start()
+        # The name kept follows the clock, and what it is after each event is the time then.
+        self.assertGreater(len(kept), 3, kept)
+        for name in kept:
+            self.assertRegex(name, CLOCK_TEXT)
+        self.assertTrue(heard, "no name change was heard")
+        self.assertEqual([name for name, now in heard if not now], [], heard)
+
+    def test_arguments_change_nothing(self):
+        """The program takes no command line; Qt's own arguments are ignored too. Here the style
+        is Fusion, and the Windows style would lay the menu bar out otherwise."""
+        def layout(program):
+            wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
+            return program.size_hints(), {
+                name: tuple(item.queryComponent().getExtents(pyatspi.WINDOW_COORDS))
+                for name, item in program.menu.items()}
+
+        plain = layout(self.program)
+        for arguments in (["-platform", "nosuchplatform"], ["-reverse"], ["-style", "windows"]):
+            with self.subTest(arguments=arguments):
+                program = Clockwatch(self.xvfb.display, arguments)
+                self.addCleanup(program.close)
+                # It came up on X11 as it does without them, laid out left to right.
+                self.assertEqual(layout(program), plain)
+
 
     def test_closing_the_window_ends_the_program(self):
         p = self.program
@@ -317,6 +378,21 @@ class WaylandTest(unittest.TestCase):
             self.assertRegex(program.label.name, CLOCK_TEXT)
         self.assertIsNone(program.process.poll(), "the program ended")
         self.assertEqual(program.size()[0], 196)
+
+    def test_app_id_names_the_desktop_entry(self):
+        """The app id ties the window to its launcher, and so to the task bar's entry and icon.
+        The Wayland library logs the requests the program sends."""
+        log = pathlib.Path(self.env["XDG_RUNTIME_DIR"]) / "requests"
+        with log.open("w") as stderr:
+            program = Clockwatch(None, stderr=stderr, QT_QPA_PLATFORM="wayland",
+                                 WAYLAND_DEBUG="client", **self.env)
+        self.addCleanup(program.close)
+
+        def app_ids():
+            return re.findall(r"xdg_toplevel@\d+\.set_app_id\(\"(.*)\"\)",
+                              log.read_text(errors="replace"))
+
+        self.assertEqual(wait_for("the app id", app_ids), [DESKTOP_ENTRY.stem])
 
 
 class Screen:
