@@ -550,6 +550,34 @@ class NoDisplayTest(unittest.TestCase):
         self.assertIsNone(program.process.poll(), "the program ended")
 
 
+class UnloadablePluginTest(unittest.TestCase):
+    """Short of memory (`ulimit -v`), the X plugin is found but cannot be loaded: the program says
+    which plugin, and why, rather than that the display could not be opened."""
+
+    def test_a_plugin_that_cannot_be_loaded_is_named_with_the_loaders_reason(self):
+        if b"__asan_init" in pathlib.Path(BINARY).read_bytes():
+            self.skipTest("the sanitizers reserve terabytes of address space as the program "
+                          "starts, so no limit low enough to fail the plugin lets it start")
+        # The least address space in which the dynamic loader maps the program's libraries, to
+        # 256 KiB; 4 MiB more lets Qt start, and is too little for the X plugin's libraries.
+        step = 256 << 10
+        low, high = 8 << 20, 1 << 30
+        while high - low > step:
+            middle = (low + high) // 2
+            loads = "error while loading shared libraries" not in run_limited(middle).stderr
+            low, high = (low, middle) if loads else (middle, high)
+        limit = high + (4 << 20)
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        result = run_limited(limit, DISPLAY=xvfb.display)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        print(f"at ulimit -v {limit >> 10}: {lines}", file=sys.stderr)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r'^clockwatch: cannot load the platform plugin "xcb": '
+                                   r'Cannot load library \S*/libqxcb\.so: .*failed to map')
+
+
 @unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_NAMESPACES"),
                      "needs a mount namespace of its own (run as root)")
 class ZoneTest(XvfbTestCase):
