@@ -283,9 +283,11 @@ class WindowTest(XvfbTestCase):
             shown = p.label.name
             wait_for("the clock to tick", lambda: p.label.name != shown)
         # Through MIT-SHM, each repaint would wait for the server's completion event, one more
-        # wake-up a second, and the program would have a System V segment attached for it.
-        maps = pathlib.Path(f"/proc/{p.process.pid}/maps").read_text()
-        self.assertNotIn("SYSV", maps)
+        # wake-up a second, and the program would have memory shared with the server for writing:
+        # a System V segment, or a memory file the server made.
+        maps = pathlib.Path(f"/proc/{p.process.pid}/maps").read_text().splitlines()
+        shared_for_writing = [line for line in maps if re.match(r"\S+ .w.s ", line)]
+        self.assertEqual(shared_for_writing, [])
 
     def test_closing_the_window_ends_the_program(self):
         p = self.program
