@@ -65,7 +65,8 @@ QString LoadFailure(const QString& platform) {
                                   .value(QLatin1String("Keys"))
                                   .toArray();
       if (!keys.contains(platform)) continue;
-      // QPluginLoader::load() gives no reason here; QLibrary gives the dynamic loader's.
+      // Once Qt has tried the plugin, QPluginLoader::load() gives no reason; QLibrary gives the
+      // dynamic loader's.
       QLibrary library(plugin.fileName());
       return library.load() ? QString() : library.errorString();
     }
