@@ -49,8 +49,11 @@ class RecordingBridgePlugin final : public QAccessibleBridgePlugin {
   Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "recordingbridge.json")
 
  public:
-  // Qt keeps the bridges it makes to the end of the program.
-  QAccessibleBridge* create(const QString&) override { return new RecordingBridge; }
+  // Qt uses the bridge to the end of the program and never deletes it.
+  QAccessibleBridge* create(const QString&) override {
+    static RecordingBridge bridge;
+    return &bridge;
+  }
 };
 
 }  // namespace
