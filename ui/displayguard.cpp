@@ -1,5 +1,11 @@
 #include "displayguard.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QPluginLoader>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -37,6 +43,37 @@ QString DisplayOf(const QString& platform) {
   return QStringLiteral("platform \"%1\"").arg(platform);
 }
 
+// Why the plugin of a platform that was found could not be loaded (short of memory, say), as the
+// dynamic loader tells it; empty where the plugin loads, and so it was the display that could not
+// be opened. Qt says only that the plugin was found. Only the files named after the platform are
+// read, as Qt names its own (libqxcb.so, libqwayland-generic.so): reading every plugin's metadata
+// may itself fail for want of memory, and say so on stderr.
+QString LoadFailure(const QString& platform) {
+  QStringList folders;
+  if (const QString path = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !path.isEmpty())
+    folders << path;
+  for (const QString& path : QCoreApplication::libraryPaths())
+    folders << path + QStringLiteral("/platforms");
+  for (const QString& folder : folders) {
+    const QDir dir(folder);
+    for (const QString& file :
+         dir.entryList({QLatin1Char('*') + platform + QLatin1Char('*')}, QDir::Files)) {
+      const QPluginLoader plugin(dir.filePath(file));
+      const QJsonArray keys = plugin.metaData()
+                                  .value(QLatin1String("MetaData"))
+                                  .toObject()
+                                  .value(QLatin1String("Keys"))
+                                  .toArray();
+      if (!keys.contains(platform)) continue;
+      // Once Qt has tried the plugin, QPluginLoader::load() gives no reason; QLibrary gives the
+      // dynamic loader's.
+      QLibrary library(plugin.fileName());
+      return library.load() ? QString() : library.errorString();
+    }
+  }
+  return QString();
+}
+
 // The platforms Qt names in its held messages: those it could not find at all, and those it found
 // but could not start.
 QStringList PlatformsNamed(const QString& verb) {
@@ -59,8 +96,8 @@ QString PlatformsAvailable(const QString& fatal) {
   return names.join(QStringLiteral(", "));
 }
 
-// One line for each cause: a platform asked for that does not exist, and the displays that could
-// not be opened.
+// One line for each cause: a platform asked for that does not exist, a plugin that could not be
+// loaded, and the displays that could not be opened.
 void ExplainAndExit(const QString& fatal) {
   QStringList lines;
   const QStringList missing = PlatformsNamed(QStringLiteral("Could not find"));
@@ -74,6 +111,10 @@ void ExplainAndExit(const QString& fatal) {
   QStringList tried;
   bool no_x_display = false;
   for (const QString& platform : started) {
+    if (const QString failure = LoadFailure(platform); !failure.isEmpty()) {
+      lines << QStringLiteral("cannot load the platform plugin \"%1\": %2").arg(platform, failure);
+      continue;
+    }
     const QString display = DisplayOf(platform);
     if (display.isEmpty()) {
       no_x_display = true;

@@ -9,6 +9,7 @@ import datetime
 import os
 import pathlib
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -336,6 +337,18 @@ class WindowTest(XvfbTestCase):
                 self.assertEqual(layout(program), plain)
 
 
+    def test_repaints_go_over_the_socket_not_through_shared_memory(self):
+        p = self.program
+        for _ in range(2):
+            shown = p.label.name
+            wait_for("the clock to tick", lambda: p.label.name != shown)
+        # Through MIT-SHM, each repaint would wait for the server's completion event, one more
+        # wake-up a second, and the program would have memory shared with the server for writing:
+        # a System V segment, or a memory file the server made.
+        maps = pathlib.Path(f"/proc/{p.process.pid}/maps").read_text().splitlines()
+        shared_for_writing = [line for line in maps if re.match(r"\S+ .w.s ", line)]
+        self.assertEqual(shared_for_writing, [])
+
     def test_closing_the_window_ends_the_program(self):
         p = self.program
         # What the close box of a window manager sends.
@@ -541,28 +554,43 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.assertEqual(self.program.process.wait(timeout=TIMEOUT), 0)
 
 
+def run_limited(address_space, **env):
+    """Runs the program with at most `address_space` bytes of virtual memory (`ulimit -v`)."""
+    environment = program_environment(**env)
+    if "DISPLAY" not in env:
+        environment.pop("DISPLAY", None)
+    limit = None if address_space is None else (
+        lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space)))
+    return subprocess.run([BINARY], env=environment, capture_output=True, text=True,
+                          timeout=TIMEOUT, preexec_fn=limit)
+
+
 class NoDisplayTest(unittest.TestCase):
     def run_program(self, **env):
-        environment = program_environment(**env)
-        if "DISPLAY" not in env:
-            environment.pop("DISPLAY", None)
-        result = subprocess.run([BINARY], env=environment, capture_output=True, text=True,
-                                timeout=TIMEOUT)
+        result = run_limited(None, **env)
         self.assertEqual(result.returncode, 1, result.stderr)
         return result.stderr.strip().splitlines()
 
-    def test_no_display_is_one_line_and_status_1(self):
-        for name, env, mentions in [
-            ("DISPLAY unset", {}, "(DISPLAY is not set)"),
-            ("DISPLAY pointing nowhere", {"DISPLAY": ":219"}, '(tried X display ":219")'),
+    def test_no_display_is_a_line_for_each_cause_and_status_1(self):
+        for name, env, expected in [
+            ("DISPLAY unset", {}, ["cannot open a display (DISPLAY is not set)"]),
+            ("DISPLAY pointing nowhere", {"DISPLAY": ":219"},
+             ['cannot open a display (tried X display ":219")']),
             ("Wayland asked for, WAYLAND_DISPLAY unset", {"QT_QPA_PLATFORM": "wayland"},
-             '(tried Wayland display "wayland-0")'),
+             ['cannot open a display (tried Wayland display "wayland-0")']),
+            ("Wayland asked for, WAYLAND_DISPLAY naming one",
+             {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "wayland-nosuch"},
+             ['cannot open a display (tried Wayland display "wayland-nosuch")']),
+            ("a platform that does not exist, then X with DISPLAY unset",
+             {"QT_QPA_PLATFORM": "nosuch;xcb"},
+             ['there is no platform "nosuch"; available: ',
+              "cannot open a display (DISPLAY is not set)"]),
         ]:
             with self.subTest(name):
                 lines = self.run_program(**env)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertIn("cannot open a display", lines[0])
-                self.assertIn(mentions, lines[0])
+                self.assertEqual(len(lines), len(expected), lines)
+                for line, start in zip(lines, expected):
+                    self.assertTrue(line.startswith("clockwatch: " + start), lines)
 
     def test_a_platform_that_does_not_exist_is_named_with_those_that_do(self):
         xvfb = Xvfb()
@@ -573,6 +601,58 @@ class NoDisplayTest(unittest.TestCase):
         self.assertNotIn("cannot open a display", lines[0])
         self.assertRegex(lines[0], r"available: .*\bxcb\b")
         self.assertRegex(lines[0], r"available: .*\boffscreen\b")
+
+    def test_qt_messages_are_held_only_while_the_program_connects(self):
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        log = tempfile.NamedTemporaryFile(prefix="clockwatch-stderr-")
+        self.addCleanup(log.close)
+        # A platform that does not exist before one that does: Qt warns, and goes on to X. Every X
+        # event the program reads is logged too.
+        program = Clockwatch(xvfb.display, stderr=log, QT_QPA_PLATFORM="nosuch;xcb",
+                             QT_LOGGING_RULES="qt.qpa.events.debug=true")
+        self.addCleanup(program.close)
+        printed = pathlib.Path(log.name).read_text
+        wait_for("the start-up warning", lambda: 'platform plugin "nosuch"' in printed())
+        self.assertNotIn("no platform", printed())
+
+        # Pointer motion over the window, while it runs, reaches stderr at once.
+        motion = "XCB_INPUT_MOTION"
+        before = printed().count(motion)
+        x, y, width, height = program.label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
+                        "mousemove_relative", "1", "1"],
+                       env=program_environment(DISPLAY=xvfb.display), check=True)
+        wait_for("the pointer's motion on stderr", lambda: printed().count(motion) > before)
+        self.assertIsNone(program.process.poll(), "the program ended")
+
+
+class UnloadablePluginTest(unittest.TestCase):
+    """Short of memory (`ulimit -v`), the X plugin is found but cannot be loaded: the program says
+    which plugin, and why, rather than that the display could not be opened."""
+
+    def test_a_plugin_that_cannot_be_loaded_is_named_with_the_loaders_reason(self):
+        if b"__asan_init" in pathlib.Path(BINARY).read_bytes():
+            self.skipTest("the sanitizers reserve terabytes of address space as the program "
+                          "starts, so no limit low enough to fail the plugin lets it start")
+        # The least address space in which the dynamic loader maps the program's libraries, to
+        # 256 KiB; 4 MiB more lets Qt start, and is too little for the X plugin's libraries.
+        step = 256 << 10
+        low, high = 8 << 20, 1 << 30
+        while high - low > step:
+            middle = (low + high) // 2
+            loads = "error while loading shared libraries" not in run_limited(middle).stderr
+            low, high = (low, middle) if loads else (middle, high)
+        limit = high + (4 << 20)
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        result = run_limited(limit, DISPLAY=xvfb.display)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        print(f"at ulimit -v {limit >> 10}: {lines}", file=sys.stderr)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r'^clockwatch: cannot load the platform plugin "xcb": '
+                                   r'Cannot load library \S*/libqxcb\.so: .*failed to map')
 
 
 @unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_NAMESPACES"),

@@ -1,12 +1,16 @@
 #include "form1.h"
 
 #include <QAccessible>
+#include <QAccessibleBridge>
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "clockfont.h"
 #include "clocktext.h"
@@ -20,6 +24,36 @@ class SettableClock final : public LocalClock {
  public:
   TimeOfDay Now() const override { return now; }
   TimeOfDay now{13, 45, 0};
+};
+
+// The accessibility events the program sends, as the desktop's accessibility bridge receives them.
+// The offscreen platform has no bridge of its own; this one is the test's, found by Qt as a plugin.
+class RecordingBridge final : public QAccessibleBridge {
+ public:
+  void setRootObject(QAccessibleInterface*) override {}
+  void notifyAccessibilityUpdate(QAccessibleEvent* event) override {
+    sent.emplace_back(event->object(), event->type());
+  }
+
+  static qsizetype Count(const QObject* object, QAccessible::Event type) {
+    return std::count_if(sent.begin(), sent.end(), [&](const auto& event) {
+      return event.first == object && event.second == type;
+    });
+  }
+
+  static inline std::vector<std::pair<const QObject*, QAccessible::Event>> sent;
+};
+
+class RecordingBridgePlugin final : public QAccessibleBridgePlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QAccessibleBridgeFactoryInterface_iid FILE "recordingbridge.json")
+
+ public:
+  // Qt uses the bridge to the end of the program and never deletes it.
+  QAccessibleBridge* create(const QString&) override {
+    static RecordingBridge bridge;
+    return &bridge;
+  }
 };
 
 }  // namespace
@@ -181,9 +215,8 @@ class Form1Test : public QObject {
     QCOMPARE(label()->text(), QStringLiteral("0"));
   }
 
-  // What a screen reader reads of the window and the button. (The offscreen platform has no
-  // accessibility bridge, so no accessibility events are sent here: what a screen reader is told
-  // is tested end to end, with Orca.)
+  // What a screen reader reads of the window and the button. (Here only the test's own bridge hears
+  // the accessibility events: what a screen reader is told is tested end to end, with Orca.)
   void theWindowIsDescribedByWhatTheFaceShowsNow() {
     QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
     QCOMPARE(frame->role(), QAccessible::Window);
@@ -207,9 +240,10 @@ class Form1Test : public QObject {
     QCOMPARE(command->text(QAccessible::Description), QStringLiteral("0"));
     QVERIFY(command->state().focusable);
 
-    // Pressed as an assistive technology presses it.
+    // Pressed as an assistive technology presses it. Press comes first: screen readers and braille
+    // routing keys call the first action by default.
     QAccessibleActionInterface* actions = command->actionInterface();
-    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
     actions->doAction(QAccessibleActionInterface::pressAction());
     QTRY_COMPARE(command->text(QAccessible::Name), QStringLiteral("ストップ"));
     tick();
@@ -222,6 +256,30 @@ class Form1Test : public QObject {
     QVERIFY(command->state().pressed);
     button()->setDown(false);
     QVERIFY(!command->state().pressed);
+  }
+
+  void aMenuChoiceReportsTheFocusOnlyInTheActiveWindow_data() {
+    QTest::addColumn<bool>("active");
+    QTest::newRow("active: the window is reported focused") << true;
+    QTest::newRow("in the background: nothing is reported") << false;
+  }
+
+  // An assistive technology can choose an entry of a window in the background; that window must not
+  // then announce itself over the one the user is in.
+  void aMenuChoiceReportsTheFocusOnlyInTheActiveWindow() {
+    QFETCH(bool, active);
+    QWidget other;
+    other.show();
+    QWidget* const activated = active ? static_cast<QWidget*>(window.get()) : &other;
+    activated->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(activated));
+    QCOMPARE(window->isActiveWindow(), active);
+
+    RecordingBridge::sent.clear();
+    entry("time")->trigger();
+    // The report is queued behind the menu bar's own handling of the choice.
+    QCoreApplication::processEvents();
+    QCOMPARE(RecordingBridge::Count(window.get(), QAccessible::Focus), active ? 1 : 0);
   }
 
   void theFocusGoesBackToTheButtonWhereItWas() {
@@ -255,5 +313,6 @@ class Form1Test : public QObject {
 
 }  // namespace clockwatch
 
+Q_IMPORT_PLUGIN(RecordingBridgePlugin)
 QTEST_MAIN(clockwatch::Form1Test)
 #include "form1_test.moc"

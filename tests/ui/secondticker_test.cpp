@@ -31,11 +31,15 @@ std::int64_t RealtimeNow() {
   return Nanoseconds(now);
 }
 
-// Waits until the wall clock is well inside a second, where a timer armed "one second from now"
-// would be plainly off the whole seconds.
+// How far into its second a tick may come on a loaded machine, generously; still short of the
+// middle of the second, where a ticker made then and keeping a phase of its own would tick.
+constexpr std::chrono::milliseconds kLatestTick{400};
+
+// Waits until the wall clock is in the middle of a second, where a timer armed "one second from
+// now" would be plainly off the whole seconds.
 void WaitForMidSecond() {
   while (std::abs(RealtimeNow() % kNanosecondsPerSecond - kNanosecondsPerSecond / 2) >
-         kNanosecondsPerSecond / 5) {
+         kNanosecondsPerSecond / 20) {
     QThread::msleep(1);
   }
 }
@@ -135,19 +139,27 @@ class SecondTickerTest : public QObject {
     QTest::newRow("re-aimed QTimer") << SecondTicker::Source::QtTimer;
   }
 
-  // However late the loop takes a tick, no two ticks fall in the same wall-clock second.
+  // However late the loop takes a tick, no two ticks fall in the same wall-clock second. Each lands
+  // just past a whole second of the wall clock, though the ticker was made in the middle of one: a
+  // ticker that kept a phase of its own would tick in the middle of every second.
   void ticksOncePerWallClockSecond() {
     QFETCH(SecondTicker::Source, source);
+    WaitForMidSecond();
     SecondTicker ticker(source, nullptr);
     QCOMPARE(ticker.source(), source);
     std::vector<std::chrono::system_clock::time_point> ticks;
     connect(&ticker, &SecondTicker::tick, this,
             [&ticks] { ticks.push_back(std::chrono::system_clock::now()); });
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 3, 30000);
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-      using std::chrono::floor;
-      using std::chrono::seconds;
+    using std::chrono::floor;
+    using std::chrono::seconds;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
       QVERIFY(floor<seconds>(ticks[i]) > floor<seconds>(ticks[i - 1]));
+    for (const auto tick : ticks) {
+      const auto late =
+          std::chrono::duration_cast<std::chrono::milliseconds>(tick - floor<seconds>(tick));
+      QVERIFY2(late < kLatestTick,
+               qPrintable(QStringLiteral("a tick %1 ms into its second").arg(late.count())));
     }
   }
 
