@@ -9,6 +9,7 @@ import datetime
 import os
 import pathlib
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -497,6 +498,34 @@ class NoDisplayTest(unittest.TestCase):
         self.assertNotIn("cannot open a display", lines[0])
         self.assertRegex(lines[0], r"available: .*\bxcb\b")
         self.assertRegex(lines[0], r"available: .*\boffscreen\b")
+
+
+class NoThreadTest(unittest.TestCase):
+    """Qt cannot start a thread, as when memory runs out. Qt goes on without it: on X11 without
+    the thread that reads the display, and then it waits forever for the one that connects to the
+    accessibility bus."""
+
+    # Larger than the address space: no new thread's stack can be mapped, and nothing else is
+    # short, since the program's own memory is not limited.
+    STACK_LIMIT = 100 << 40
+
+    def test_a_thread_that_cannot_start_is_one_line_and_status_1(self):
+        _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+        if hard != resource.RLIM_INFINITY and hard < self.STACK_LIMIT:
+            self.skipTest("the stack's hard limit cannot be raised here")
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        try:
+            result = subprocess.run(
+                [BINARY], env=program_environment(DISPLAY=xvfb.display), capture_output=True,
+                text=True, timeout=TIMEOUT, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_STACK, (self.STACK_LIMIT, hard)))
+        except subprocess.TimeoutExpired as waiting:
+            self.fail(f"the program waits forever: {waiting.stderr!r}")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^clockwatch: cannot start a thread \(.+\)$")
 
 
 @unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_NAMESPACES"),
