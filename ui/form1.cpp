@@ -62,7 +62,7 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
     QAccessible::installFactory(Command1Accessible::Factory);
     return true;
   }();
-  setWindowTitle(ToQString(Form1Model::kClockTitle));
+  SetForm1Caption(std::string(Form1Model::kClockTitle));
   QMenuBar* bar = nullptr;
   if (DrawsItsOwnTitleBar()) {
     // Qt's own title bar would offer to minimize and maximize, and a maximize request of a window
@@ -159,6 +159,12 @@ void Form1::SetCommand1Visible(bool visible) {
   if (!visible) Command1->setEnabled(false);
 }
 
-void Form1::SetForm1Caption(const std::string& text) { setWindowTitle(ToQString(text)); }
+// The icon text too: minimized, the window is named by it, to screen readers and, on X11, to the
+// window manager.
+void Form1::SetForm1Caption(const std::string& text) {
+  const QString caption = ToQString(text);
+  setWindowIconText(caption);
+  setWindowTitle(caption);
+}
 
 }  // namespace clockwatch

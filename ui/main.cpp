@@ -5,6 +5,7 @@
 #include "form1.h"
 #include "programicon.h"
 #include "systemclock.h"
+#include "threadguard.h"
 
 int main(int, char** argv) {
   // The program takes no command line: Qt sees the program's name and nothing else.
@@ -22,6 +23,7 @@ int main(int, char** argv) {
   // nothing over it until an assistive technology registers for events.
   if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  const clockwatch::ThreadGuard thread_guard;
   std::optional<QApplication> app;
   {
     const clockwatch::DisplayGuard guard;

@@ -162,6 +162,11 @@ class Clockwatch:
         maximum = re.search(r"maximum size: (\d+) by (\d+)", hints).groups()
         return tuple(map(int, minimum)), tuple(map(int, maximum))
 
+    def fonts(self):
+        """The font files the program has loaded."""
+        maps = pathlib.Path(f"/proc/{self.process.pid}/maps").read_text()
+        return set(re.findall(r"\s(/\S+\.(?:ttf|ttc|otf|pfb))$", maps, re.M))
+
     def xprop(self, window, *names):
         return subprocess.run(["xprop", "-id", window, *names], capture_output=True, text=True,
                               env=program_environment(DISPLAY=self.display)).stdout
@@ -253,13 +258,26 @@ class WindowTest(XvfbTestCase):
             self.assertIn(f"Icon ({size} x {size})", icons)
 
     def test_at_double_scale_the_window_is_exactly_twice_the_size(self):
-        single = self.program.size_hints()
-        double = Clockwatch(self.xvfb.display, QT_SCALE_FACTOR="2")
+        # The menu bar is as tall as the face that fontconfig gives each copy as it starts, from
+        # the fonts the machine has then: a font package installed between the two starts can
+        # give the second copy another face (Nimbus Sans, for DejaVu Sans, makes it 3 pixels
+        # taller). Twice the size is twice the same window, in the same fonts.
+        single = self.program
+
+        def double_in_the_same_fonts():
+            double = Clockwatch(self.xvfb.display, QT_SCALE_FACTOR="2")
+            wait_for("the clock text", lambda: CLOCK_TEXT.match(double.label.name))
+            if double.fonts() == single.fonts():
+                return double
+            double.close()
+            return None
+
+        double = wait_for("a copy at double scale in the same fonts", double_in_the_same_fonts)
         self.addCleanup(double.close)
-        wait_for("the clock text", lambda: CLOCK_TEXT.match(double.label.name))
         minimum, maximum = double.size_hints()
         self.assertEqual(minimum, maximum)
-        self.assertEqual(minimum, (single[0][0] * 2, single[0][1] * 2))
+        (width, height), _ = single.size_hints()
+        self.assertEqual(minimum, (width * 2, height * 2))
 
     def test_two_copies_keep_their_own_state(self):
         first = self.program
@@ -653,6 +671,34 @@ class UnloadablePluginTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r'^clockwatch: cannot load the platform plugin "xcb": '
                                    r'Cannot load library \S*/libqxcb\.so: .*failed to map')
+
+
+class NoThreadTest(unittest.TestCase):
+    """Qt cannot start a thread, as when memory runs out. Qt goes on without it: on X11 without
+    the thread that reads the display, and then it waits forever for the one that connects to the
+    accessibility bus."""
+
+    # Larger than the address space: no new thread's stack can be mapped, and nothing else is
+    # short, since the program's own memory is not limited.
+    STACK_LIMIT = 100 << 40
+
+    def test_a_thread_that_cannot_start_is_one_line_and_status_1(self):
+        _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+        if hard != resource.RLIM_INFINITY and hard < self.STACK_LIMIT:
+            self.skipTest("the stack's hard limit cannot be raised here")
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.close)
+        try:
+            result = subprocess.run(
+                [BINARY], env=program_environment(DISPLAY=xvfb.display), capture_output=True,
+                text=True, timeout=TIMEOUT, preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_STACK, (self.STACK_LIMIT, hard)))
+        except subprocess.TimeoutExpired as waiting:
+            self.fail(f"the program waits forever: {waiting.stderr!r}")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^clockwatch: cannot start a thread \(.+\)$")
 
 
 @unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_NAMESPACES"),

@@ -232,6 +232,18 @@ class Form1Test : public QObject {
     QCOMPARE(frame->text(QAccessible::Description), QStringLiteral("0"));
   }
 
+  // Minimized, a window is named by its icon text, as a screen reader's list of windows shows it.
+  void theMinimizedWindowIsStillNamedByItsTitle() {
+    window->setWindowState(Qt::WindowMinimized);
+    QVERIFY(window->isMinimized());
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window.get());
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("時計"));
+    entry("stopw")->trigger();
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("ストップウォッチ"));
+    entry("time")->trigger();
+    QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("時計"));
+  }
+
   void theButtonIsNamedByItsCaptionAndDescribedByTheCount() {
     entry("stopw")->trigger();
     QAccessibleInterface* command = QAccessible::queryAccessibleInterface(button());
