@@ -40,13 +40,13 @@ LanguageDefaultModule "ja" "logger"
 # The generic module converts each utterance to the character set given here for the language
 # Orca asks for, and a language not listed (speech-dispatcher 0.12) to ISO-8859-1, which turns
 # every Japanese character into "?". Orca asks for its configured language, else its locale's:
-# "C" in the locale the tests give it.
+# "C" in the locale the tests give it, which speech-dispatcher passes on as "c".
 LOGGER_CONF = """GenericExecuteSynth "{script} \\'$DATA\\'"
 AddVoice "en" "MALE1" "logger"
 AddVoice "ja" "MALE1" "logger"
 GenericLanguage "en" "en" "utf-8"
 GenericLanguage "ja" "ja" "utf-8"
-GenericLanguage "C" "C" "utf-8"
+GenericLanguage "c" "c" "utf-8"
 """
 
 
