@@ -9,6 +9,7 @@ here turns accessibility on: Orca does that itself, through the accessibility bu
 import datetime
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -37,12 +38,57 @@ AddModule "logger" "sd_generic" "logger.conf"
 DefaultModule logger
 LanguageDefaultModule "ja" "logger"
 """
+# The generic module converts each utterance to the character set given here for the language
+# Orca asks for, and a language not listed (speech-dispatcher 0.12) to ISO-8859-1, which turns
+# every Japanese character into "?". Orca asks for its configured language, else its locale's:
+# "C" in the locale the tests give it, which speech-dispatcher passes on as "c".
 LOGGER_CONF = """GenericExecuteSynth "{script} \\'$DATA\\'"
 AddVoice "en" "MALE1" "logger"
 AddVoice "ja" "MALE1" "logger"
 GenericLanguage "en" "en" "utf-8"
 GenericLanguage "ja" "ja" "utf-8"
+GenericLanguage "c" "c" "utf-8"
 """
+
+
+def orca_version():
+    found = re.search(r"(\d+)\.\d+", subprocess.run(
+        ["orca", "--version"], capture_output=True, text=True, stdin=subprocess.DEVNULL).stdout)
+    return int(found.group(1)) if found else 0
+
+
+class OrcaManner:
+    """What differs between the Orca of Debian 12 (43) and that of Debian 13 (48), with Qt 6.4 and
+    Qt 6.8 under them. Everything else the tests expect of both alike.
+
+    - The role: 43 says "push button", 48 "button".
+    - A press: Qt 6.4 reports the button's new name as an accessible-name event whose value is the
+      button itself, so Orca 43 has nothing to say; Qt 6.8 sends the new name, and Orca 48 speaks
+      it, as "ストップ button".
+    - The first window Orca presents after it starts: Orca 48 takes the window itself for what it
+      presented before (default.locus_of_focus_changed), and then leaves out a description equal
+      to what came before (speech_generator._generate_accessible_description): it says only the
+      title. Orca 43 says the face as well. Once Orca has presented anything, both give the face
+      whenever the window becomes active or the focus comes back to it.
+    - Where am I on the running stopwatch's button: Orca 43 reads the description afresh, since it
+      turns libatspi's cache of names and descriptions off. Orca 48 keeps that cache, which
+      libatspi renews only on an accessible-description event, and Orca 48 speaks every such event
+      of the focused object. Sent every second, that would be speech every second, so the program
+      sends none, and Orca 48 gives the count read when the button last got the focus or its new
+      caption. The caption is current on both; the count is checked on Orca 43 only.
+    - Orca 48 also keeps each description it has spoken for up to 2 s (generator.Generator's
+      CACHED_DESCRIPTION, emptied every 2 s), and would give the window's old description if the
+      stopwatch were chosen, or where am I asked for, within that time. A person takes longer
+      than that between two commands; the test waits that long too.
+    """
+
+    def __init__(self):
+        self.newer = orca_version() >= 48
+        self.button = "button" if self.newer else "push button"
+        self.says_new_caption = self.newer
+        self.describes_first_window = not self.newer
+        self.rereads_button_description = not self.newer
+        self.description_memory = 2.5 if self.newer else 0.0
 
 
 def other_orcas():
@@ -227,11 +273,30 @@ class ScreenReaderTest(unittest.TestCase):
             self.skipTest("another Orca of this user is running, and Orca 43 starts only one")
         self.desktop = Desktop(self)
         self.speech = self.desktop.speech
+        self.orca = OrcaManner()
+
+    def assert_says_the_first_window(self, mark, title, face, since):
+        """The first window Orca presents: with its face where that Orca gives it (OrcaManner)."""
+        if self.orca.describes_first_window:
+            return self.assert_says_the_window(mark, title, face, since)
+        mark, _, _ = self.speech.wait_for_text(mark, f"{title} frame")
+        return mark
+
+    def assert_says_with_face(self, mark, start, face, since, check_face=True):
+        """Orca says `start`, then what the face shows, in the same utterance or the next one, and
+        what it gives is what the face showed between `since` and the moment it was spoken."""
+        mark, spoken_at, text = self.speech.wait_for(
+            mark, lambda said: said == start or said.startswith(f"{start} "), f"{start}...")
+        face_text = text[len(start):].strip()
+        if not face_text:
+            mark, spoken_at, face_text = self.speech.wait_for(mark, lambda said: True, "the face")
+        if check_face:
+            self.assertIn(face_text, face(since, spoken_at))
+        return mark
 
     def assert_says_the_window(self, mark, title, face, since):
         """Orca says the window's title, then what its face shows."""
-        mark, _, _ = self.speech.wait_for_text(mark, f"{title} frame")
-        return self.assert_says_face(mark, face, since)
+        return self.assert_says_with_face(mark, f"{title} frame", face, since)
 
     def assert_says_face(self, mark, face, since):
         """The next thing Orca says is the face, and what it gives is what the face showed between
@@ -240,15 +305,23 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertIn(text, face(since, spoken_at))
         return mark
 
-    def where_am_i(self, mark, expected_start, face):
+    def where_am_i(self, mark, expected_start, face, check_face=True):
+        self.wait_out_description_memory()
         pressed = self.desktop.key("KP_Enter")
-        mark, spoken_at, text = self.speech.wait_for(
-            mark, lambda said: said.startswith(expected_start), f"{expected_start}...")
-        self.assertIn(text[len(expected_start):].strip(), face(pressed, spoken_at))
-        return mark
+        return self.assert_says_with_face(mark, expected_start, face, pressed, check_face)
+
+    def press_says(self, caption):
+        """What Orca says when the focused button is pressed with Space and shows `caption`."""
+        return ["space"] + ([f"{caption} {self.orca.button}"] if self.orca.says_new_caption else [])
+
+    def wait_out_description_memory(self):
+        last = self.speech.said()[-1][0]
+        e2e.wait_for("Orca to forget the descriptions it spoke",
+                     lambda: time.time() > last + self.orca.description_memory)
 
     def choose_the_stopwatch(self, mark):
         """Alt, Right, Return, each entry heard on the way; gives the time of Return."""
+        self.wait_out_description_memory()
         self.desktop.key("alt")
         mark, _, _ = self.speech.wait_for_text(mark, "時計")
         self.desktop.key("Right")
@@ -261,8 +334,8 @@ class ScreenReaderTest(unittest.TestCase):
         mark = self.speech.mark()
         self.desktop.start_program(self)
 
-        # Coming up active, the window is announced with the time it shows.
-        mark = self.assert_says_the_window(mark, "時計", clock_faces, started)
+        # Coming up active, the window is announced, with the time it shows (OrcaManner).
+        mark = self.assert_says_the_first_window(mark, "時計", clock_faces, started)
         # Where am I gives the time now, not the time first announced.
         first = self.speech.said()[mark - 1][0]
         e2e.wait_for("time to pass", lambda: time.time() > first + QUIET_SPAN)
@@ -274,25 +347,31 @@ class ScreenReaderTest(unittest.TestCase):
         mark = self.assert_says_the_window(mark, "ストップウォッチ", count, chosen)
 
         # The button, now shown, is the one place Tab goes; the count comes with it.
+        button = self.orca.button
         self.desktop.key("Tab")
-        mark, _, _ = self.speech.wait_for_text(mark, "スタート push button")
+        mark, _, _ = self.speech.wait_for_text(mark, f"スタート {button}")
         mark = self.assert_says_face(mark, count, chosen)
 
-        # Started, the new caption and the running count are there when asked for, and the count
-        # is not spoken as it goes.
+        # Started: the new caption where Orca can say it (OrcaManner), and nothing more while the
+        # count runs; the caption and the running count are there when asked for.
         since_start = self.speech.mark()
         start_pressed = self.desktop.key("space")
         e2e.wait_for("time to pass", lambda: time.time() > start_pressed + QUIET_SPAN)
-        self.assertEqual([text for _, text in self.speech.since(since_start)], ["space"])
+        self.assertEqual([text for _, text in self.speech.since(since_start)],
+                         self.press_says("ストップ"))
         running = lambda since, until: {str(n) for n in range(1, int(until - start_pressed) + 2)}
-        mark = self.where_am_i(mark, "ストップ push button", running)
+        mark = self.where_am_i(self.speech.mark(), f"ストップ {button}", running,
+                               self.orca.rereads_button_description)
+        since_stop = self.speech.mark()
         self.desktop.key("space")
-        mark = self.where_am_i(mark, "スタート push button", running)
+        for said in self.press_says("スタート"):
+            self.speech.wait_for_text(since_stop, said)
+        mark = self.where_am_i(self.speech.mark(), f"スタート {button}", running)
 
         # Chosen again from the button, the stopwatch gives the focus back to the button.
         before_menu = mark
         mark, chosen = self.choose_the_stopwatch(mark)
-        mark, _, _ = self.speech.wait_for_text(mark, "スタート push button")
+        mark, _, _ = self.speech.wait_for_text(mark, f"スタート {button}")
         mark = self.assert_says_face(mark, count, chosen)
         self.assertFalse([text for _, text in self.speech.since(before_menu) if "frame" in text])
 
@@ -304,7 +383,7 @@ class ScreenReaderTest(unittest.TestCase):
         chosen = self.desktop.key("Return")
         mark = self.assert_says_the_window(mark, "時計", clock_faces, chosen)
         self.assertFalse([text for _, text in self.speech.since(before_menu)
-                          if "push button" in text])
+                          if self.orca.button in text])
         self.assertNotIn("push button", focus.roles_since(chosen))
         self.assertEqual(focus.roles_since(chosen)[-1:], ["frame"])
 
@@ -312,6 +391,17 @@ class ScreenReaderTest(unittest.TestCase):
         quiet_from = time.time()
         e2e.wait_for("a quiet span", lambda: time.time() > quiet_from + QUIET_SPAN)
         self.assertEqual(self.speech.since(mark), [])
+
+    def test_the_window_coming_up_after_another(self):
+        # On a desktop, Orca has presented something before the window comes up: here another
+        # window of the program, which it presents first.
+        self.desktop.start_orca(self)
+        mark = self.speech.mark()
+        self.desktop.start_program(self)
+        mark = self.assert_says_the_first_window(mark, "時計", clock_faces, time.time())
+        started = time.time()
+        self.desktop.start_program(self)
+        self.assert_says_the_window(mark, "時計", clock_faces, started)
 
     def test_the_program_first_then_orca(self):
         # As on a desktop, the accessibility bus runs before any program, and no screen reader
@@ -329,7 +419,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.desktop.start_orca(self)
         self.assertTrue(bus_property("IsEnabled"))
         # Orca finds the program, already running and active, and reads its window.
-        mark = self.assert_says_the_window(mark, "時計", clock_faces, started)
+        mark = self.assert_says_the_first_window(mark, "時計", clock_faces, started)
         mark = self.where_am_i(mark, "時計 frame", clock_faces)
         mark, chosen = self.choose_the_stopwatch(mark)
         self.assert_says_the_window(mark, "ストップウォッチ", lambda *_: {"0"}, chosen)

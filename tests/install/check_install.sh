@@ -60,13 +60,26 @@ print("release", release.get("version"), release.get("date"))
 EOF
 }
 
+# Where the validators differ, kept to pedantic hints, so that --strict still fails anything else:
+# - the project has no homepage to name, and AppStream 1.0 warns of a missing one;
+# - AppStream before 1.0 (Debian 12's) does not know the developer element yet. The 1.0
+#   validator checks every element, unknown ones included.
+appstream_version=$(appstreamcli --version | awk '{ print $NF }')
+if dpkg --compare-versions "$appstream_version" ge 1.0; then
+  appstream_overrides=(--override url-homepage-missing=pedantic)
+else
+  appstream_overrides=(--override unknown-tag=pedantic)
+fi
+
 check_tree() {
   local root=$1
   diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
     fail "the installed files differ from the expected ones"
   desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop entry"
-  # Validates the metainfo together with the desktop entry and icon it points to.
-  appstreamcli validate-tree --no-net "$root" || fail "AppStream metainfo"
+  # Validates the metainfo together with the desktop entry and icon it points to: anything above
+  # a pedantic hint fails.
+  appstreamcli validate-tree --pedantic --strict --no-net "${appstream_overrides[@]}" "$root" ||
+    fail "AppStream metainfo"
   diff -u <(printf '%s\n' "${desktop_entry[@]}" | sort) \
     <(sort "$root/usr/share/applications/$id.desktop") || fail "the desktop entry's lines"
   [[ -x $root/usr/bin/clockwatch ]] || fail "the program is not executable"
@@ -124,7 +137,7 @@ case $mode in
       [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
     done
     [[ $(dpkg-deb -f "$deb" Recommends) == *qt6-wayland* ]] || fail "Recommends lacks qt6-wayland"
-    lintian --pedantic --fail-on error,warning "$deb" || fail "lintian"
+    lintian --pedantic --fail-on error,warning,info,pedantic "$deb" || fail "lintian"
     echo "$(basename "$deb"): Depends: $depends"
     ;;
   *) fail "unknown mode $mode" ;;

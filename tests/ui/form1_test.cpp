@@ -75,7 +75,7 @@ class Form1Test : public QObject {
   // Chooses a menu entry from the keyboard in the active window: Alt, then Right as often as
   // `rights`, then Return.
   void chooseFromTheKeyboard(int rights) {
-    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClick(window.get(), Qt::Key_Alt);
     QMenuBar* bar = window->menuBar();
