@@ -386,6 +386,8 @@ class WaylandTitleBarTest(unittest.TestCase):
         os.chmod(runtime, 0o700)
         self.runtime = pathlib.Path(runtime)
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
+        # The program's scale: every length on the screen is this many times the design's.
+        self.scale = 1
 
     def start_compositor(self, command, **env):
         compositor = subprocess.Popen(command,
@@ -421,11 +423,11 @@ class WaylandTitleBarTest(unittest.TestCase):
         # had a click of its own.
         self.pointer("mousemove", *map(str, self.rest), "click", "1")
 
-    def start_program(self):
+    def start_program(self, **env):
         # Qt's Wayland plugin leaves allocations behind when a program ends, which the sanitizer
         # build would report as leaks once the close box has ended the program.
         program = Clockwatch(None, QT_QPA_PLATFORM="wayland",
-                             ASAN_OPTIONS=asan_options("detect_leaks=0"), **self.env)
+                             ASAN_OPTIONS=asan_options("detect_leaks=0"), **self.env, **env)
         self.addCleanup(program.close)
         wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
         return program
@@ -437,20 +439,22 @@ class WaylandTitleBarTest(unittest.TestCase):
         """The top left of an active title bar drawn whole, other than the one at `avoid`, or
         None. Its first rows are bar from corner to corner, and below the corners it is bar
         from edge to edge, above a line."""
-        start = screen.first_run_of(self.BAR, self.WIDTH - 2 * self.CORNER,
+        width, height, corner = (self.scale * length
+                                 for length in (self.WIDTH, self.BAR_HEIGHT, self.CORNER))
+        start = screen.first_run_of(self.BAR, width - 2 * corner,
                                     skip=None if avoid is None else
-                                    (avoid[0], avoid[1], self.WIDTH, self.BAR_HEIGHT))
+                                    (avoid[0], avoid[1], width, height))
         if start is None:
             return None
         x, y = start
-        row = y + self.CORNER
+        row = y + corner
         while x > 0 and screen.pixel(x - 1, row) == self.BAR:
             x -= 1
         run = 0
         while screen.pixel(x + run, row) == self.BAR:
             run += 1
-        column = [screen.pixel(x + 1, y + i) for i in range(self.CORNER, self.BAR_HEIGHT + 1)]
-        whole = (run == self.WIDTH and column[:-1] == [self.BAR] * len(column[:-1])
+        column = [screen.pixel(x + 1, y + i) for i in range(corner, height + 1)]
+        whole = (run == width and column[:-1] == [self.BAR] * len(column[:-1])
                  and column[-1] != self.BAR)
         return (x, y) if whole else None
 
@@ -459,10 +463,10 @@ class WaylandTitleBarTest(unittest.TestCase):
 
     def title_ink(self, screen, x, y, bar):
         """The title's pixels (those not of the bar between the icon and the close box)."""
-        clear = self.SIDE + self.CLOSE_BOX
+        clear = self.scale * (self.SIDE + self.CLOSE_BOX)
         return [(column, row, screen.pixel(column, row))
-                for row in range(y, y + self.BAR_HEIGHT)
-                for column in range(x + clear, x + self.WIDTH - clear)
+                for row in range(y, y + self.scale * self.BAR_HEIGHT)
+                for column in range(x + clear, x + self.scale * self.WIDTH - clear)
                 if screen.pixel(column, row) != bar]
 
     def pointer(self, *actions):
@@ -495,6 +499,32 @@ class WaylandTitleBarTest(unittest.TestCase):
     def test_on_mutter(self):
         self.start_mutter()
         self.check_title_bar()
+
+    def test_at_double_scale_on_mutter(self):
+        """Drawn at twice the size, the bar is drawn afresh, not magnified: the title's edges fall
+        within the pixels of the double scale. The window keeps its one size, and the close box
+        still closes it."""
+        self.start_mutter()
+        self.rest_pointer()
+        self.scale = 2
+        program = self.start_program(QT_SCALE_FACTOR="2")
+        x, y = self.title_bar()
+        screen = self.screen()
+        self.assertNotEqual(screen.pixel(x, y), self.BAR)
+        ink = self.title_ink(screen, x, y, self.BAR)
+        self.assertTrue(ink, "no title")
+        blocks = {(x + (column - x) // 2 * 2, y + (row - y) // 2 * 2) for column, row, _ in ink}
+        self.assertTrue(any(len({screen.pixel(bx + i, by + j) for i in (0, 1) for j in (0, 1)}) > 1
+                            for bx, by in blocks), "a magnified title")
+        self.pointer("mousemove", str(x + 80), str(y + self.BAR_HEIGHT), "sleep", "0.3",
+                     "click", "--repeat", "2", "--delay", "80", "1")
+        self.wait_for_ticks(program, 2)
+        self.rest_pointer()
+        self.assertEqual(self.title_bar(), (x, y))
+        box = (x + 2 * (self.WIDTH - self.SIDE) - self.CLOSE_BOX, y + self.BAR_HEIGHT)
+        self.pointer("mousemove", str(box[0] - 60), str(box[1]), "sleep", "0.3", "mousemove",
+                     *map(str, box), "sleep", "0.3", "click", "1")
+        self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
 
     def check_title_bar(self):
         self.rest_pointer()
