@@ -65,6 +65,15 @@ class TitleBarTest : public QObject {
     QCOMPARE(menu->actions().size(), 2);
   }
 
+  // GNOME's title font, bold, where it is installed; the height GNOME gives its bars.
+  void drawsTheTitleAsGnomeDoes() {
+    const QFontInfo title(bar()->font());
+    QCOMPARE(title.family(), QStringLiteral("Cantarell"));
+    QVERIFY(title.bold());
+    QCOMPARE(bar()->font().pointSizeF(), 11.0);
+    QCOMPARE(bar()->height(), 37);
+  }
+
   void showsTheWindowsIcon() {
     QPixmap red(16, 16);
     red.fill(Qt::red);
