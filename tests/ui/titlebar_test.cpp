@@ -117,6 +117,17 @@ class TitleBarTest : public QObject {
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("Command1"))->hasFocus());
   }
 
+  // Lit under the pointer, as the pointer comes across the bar, and out again when it leaves.
+  void theCloseBoxLightsUpUnderThePointer() {
+    const QRect box = closeBox()->geometry();
+    const QImage out = shown(box);
+    QTest::mouseMove(window.get(), bar()->mapTo(window.get(), QPoint(box.left() - 10, 10)));
+    QTest::mouseMove(window.get(), bar()->mapTo(window.get(), box.center()));
+    QTRY_VERIFY(shown(box) != out);
+    QTest::mouseMove(window.get(), bar()->mapTo(window.get(), QPoint(box.left() - 10, 10)));
+    QTRY_COMPARE(shown(box), out);
+  }
+
   void theCloseBoxClosesTheWindow() {
     QTest::mouseClick(closeBox(), Qt::LeftButton);
     QVERIFY(!window->isVisible());
