@@ -12,16 +12,17 @@ build_packages=(cmake ninja-build g++ pkgconf libwayland-dev libgtest-dev qt6-ba
 # (CPack finds the binaries with `file`); and to check it as Debian does, with lintian, and its
 # manual page with man, and its metainfo with Python's XML parser.
 package_packages=(dpkg-dev file lintian man-db python3)
-# To drive the real program as a user would: a virtual X server and a headless Wayland compositor,
-# the accessibility bus and its Python bindings, the X property tools, a pointer to click with,
-# X from Python to close the window as a window manager does, the validators of the launcher and
-# the metainfo, and for the clock's own time: the zone files, a faked clock (libfaketime), and
-# mount and unshare to put zone files in place in a mount namespace of the tests' own;
-# ImageMagick to read the screen of a nested Wayland compositor; and the Orca screen reader with
-# speech-dispatcher, whose speech the tests record, and a window manager to activate the window.
+# To drive the real program as a user would: a virtual X server, a headless Wayland compositor and
+# GNOME's own (mutter, nested in the X server) with GNOME's title font, the accessibility bus and
+# its Python bindings, the X property tools, a pointer to click with, X from Python to close the
+# window as a window manager does, the validators of the launcher and the metainfo, and for the
+# clock's own time: the zone files, a faked clock (libfaketime), and mount and unshare to put zone
+# files in place in a mount namespace of the tests' own; ImageMagick to read the screen of a nested
+# Wayland compositor; and the Orca screen reader with speech-dispatcher, whose speech the tests
+# record, and a window manager to activate the window.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
-  qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux imagemagick orca
-  speech-dispatcher openbox)
+  mutter fonts-cantarell qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux
+  imagemagick orca speech-dispatcher openbox)
 # To measure clockwatch against xclock under a virtual X server, also in a D-Bus session with the
 # accessibility bus up, as on a desktop.
 bench_packages=(xvfb x11-apps python3 dbus at-spi2-core)

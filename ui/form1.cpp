@@ -16,6 +16,7 @@
 #include "form1accessible.h"
 #include "secondticker.h"
 #include "titlebar.h"
+#include "titlebarowner.h"
 #include "twips.h"
 
 namespace clockwatch {
@@ -46,17 +47,10 @@ QFont DesignFont(qreal points) {
   return font;
 }
 
-// On Wayland, where the compositor leaves title bars to its clients (GNOME's mutter, weston). Where
-// it draws them (KWin, sway), and on X11, the window manager draws the title bar from the window's
-// flags.
-bool DrawsItsOwnTitleBar() {
-  return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
-         !CompositorDecoratesWindows();
-}
-
 }  // namespace
 
-Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), model(*this, clock) {
+Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent)
+    : QMainWindow(parent), model(*this, clock) {
   [[maybe_unused]] static const bool factories_installed = [] {
     QAccessible::installFactory(Form1Accessible::Factory);
     QAccessible::installFactory(Command1Accessible::Factory);
@@ -64,7 +58,8 @@ Form1::Form1(const LocalClock& clock, QWidget* parent) : QMainWindow(parent), mo
   }();
   SetForm1Caption(std::string(Form1Model::kClockTitle));
   QMenuBar* bar = nullptr;
-  if (DrawsItsOwnTitleBar()) {
+  if (own_title_bar == OwnTitleBar::kAlways ||
+      DrawsOwnTitleBar(QGuiApplication::platformName().toStdString(), CompositorDecoratesWindows)) {
     // Qt's own title bar would offer to minimize and maximize, and a maximize request of a window
     // of one size is a protocol error that ends the program. This one has neither.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);

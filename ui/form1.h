@@ -21,8 +21,14 @@ class Form1 final : public QMainWindow, public Form1View {
   Q_OBJECT
 
  public:
+  // Who draws the title bar: whoever the display leaves it to, or the window itself whatever the
+  // display (for the window tests: on their offscreen display, no one draws one).
+  enum class OwnTitleBar { kWhereTheDisplayHasNone, kAlways };
+
   // `clock` must outlive the window. The window is loaded (showing the time) but not yet shown.
-  explicit Form1(const LocalClock& clock, QWidget* parent = nullptr);
+  explicit Form1(const LocalClock& clock,
+                 OwnTitleBar own_title_bar = OwnTitleBar::kWhereTheDisplayHasNone,
+                 QWidget* parent = nullptr);
 
   void setVisible(bool visible) override;
 

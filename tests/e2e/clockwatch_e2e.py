@@ -67,10 +67,10 @@ def zone_file(name):
 class Xvfb:
     """A virtual X server on a display number of its own choosing."""
 
-    def __init__(self):
+    def __init__(self, size="640x400"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x400x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
@@ -408,7 +408,8 @@ class WaylandTest(unittest.TestCase):
             wait_for("a tick", lambda: program.label.name != shown)
             self.assertRegex(program.label.name, CLOCK_TEXT)
         self.assertIsNone(program.process.poll(), "the program ended")
-        self.assertEqual(program.size()[0], 196)
+        # Weston draws no title bars: the window's 196 px, and its own outline either side.
+        self.assertEqual(program.size()[0], 198)
 
     def test_app_id_names_the_desktop_entry(self):
         """The app id ties the window to its launcher, and so to the task bar's entry and icon.
@@ -443,133 +444,305 @@ class Screen:
         i = 3 * (y * self.width + x)
         return tuple(self.raw[i:i + 3])
 
-    def first_run_of(self, colour, least):
+    def first_run_of(self, colour, least, skip=None):
         """(x, y) where the first row that holds at least `least` pixels of `colour` in a row
-        begins them, or None."""
+        begins them, or None; a run that begins inside the rectangle `skip` (x, y, width,
+        height) does not count."""
         for y in range(self.height):
             run = 0
             for x in range(self.width):
                 run = run + 1 if self.pixel(x, y) == colour else 0
                 if run == least:
-                    return x - least + 1, y
+                    begin = x - least + 1
+                    if skip is None or not (skip[0] - 10 <= begin < skip[0] + skip[2] and
+                                            skip[1] <= y < skip[1] + skip[3]):
+                        return begin, y
         return None
 
 
 class WaylandTitleBarTest(unittest.TestCase):
-    """Under a compositor that leaves title bars to its clients (weston, as GNOME's mutter does),
-    the window draws its own: the title and a close box, no minimize or maximize button, and a
-    double-click on it does not maximize the window (with Qt's own title bar it asked weston to,
-    and weston ended the program for a protocol error).
+    """Under a compositor that leaves title bars to its clients (GNOME's mutter, and weston), the
+    window draws its own, as GNOME draws its title bars: the icon, the title centred, a flat close
+    box that lights up under the pointer, rounded top corners and an outline; the title dimmed
+    while the window is inactive. It has no minimize or maximize button, and a double-click on it
+    does not maximize the window (with Qt's own title bar it asked weston to, and weston ended the
+    program for a protocol error).
 
-    Weston runs nested in an Xvfb, so that the screen can be read and the pointer moved."""
+    Each compositor runs nested in an Xvfb, so that the screen can be read and the pointer moved."""
 
+    SCREEN = (800, 500)
+    # The bar is as wide as the window inside its outline, 36 px high above a 1 px line, with the
+    # close box's 26 px target 5 px from its right and bottom edges, and 8 px rounded corners.
     WIDTH = 196
-    BAR_HEIGHT = 24
-    CLOSE_BOX = 24
-    # The title bar's colour: the window's, a shade darker.
-    BAR = (213, 213, 213)
+    BAR_HEIGHT = 36
+    CLOSE_BOX = 26
+    SIDE = 5
+    CORNER = 8
+    # The active bar: the window's colour, a shade darker; the inactive one: the window's.
+    BAR = (223, 223, 223)
+    INACTIVE_BAR = (239, 239, 239)
+    # Below this (the darkest channel of the title), the title is drawn in full; above, dimmed.
+    DIMMED = 90
+    WESTON_BACKGROUND = 0x204060
 
     def setUp(self):
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb("x".join(map(str, self.SCREEN)))
         self.addCleanup(self.xvfb.close)
         runtime = tempfile.mkdtemp(prefix="clockwatch-wayland-")
         self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
         os.chmod(runtime, 0o700)
+        self.runtime = pathlib.Path(runtime)
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
-        # No panel, whose launcher a stray click could open a terminal from over the window, and
-        # no animations, so that what is on the screen is what the clients drew.
-        config = pathlib.Path(runtime) / "weston.ini"
-        config.write_text("[core]\nidle-time=0\n[shell]\npanel-position=none\nanimation=none\n"
-                          "close-animation=none\nstartup-animation=none\nfocus-animation=none\n")
-        self.weston = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", "--width=600", "--height=360",
-             "--socket=wayland-clockwatch", f"--config={config}"],
-            env=program_environment(DISPLAY=self.xvfb.display, **self.env),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.weston.wait)
-        self.addCleanup(self.weston.terminate)
-        wait_for("the Wayland socket", (pathlib.Path(runtime) / "wayland-clockwatch").exists)
-        # The pointer waits off weston's output, where its arrow cannot cover the title bar.
-        self.pointer("mousemove", "630", "470")
+        # The program's scale: every length on the screen is this many times the design's.
+        self.scale = 1
+
+    def start_compositor(self, command, **env):
+        compositor = subprocess.Popen(command,
+                                      env=program_environment(DISPLAY=self.xvfb.display,
+                                                              **self.env, **env),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(compositor.wait)
+        self.addCleanup(compositor.terminate)
+        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists)
+
+    def start_weston(self):
+        # No panel, whose launcher a stray click could open a terminal from over the window, a
+        # background of one colour, and no animations, so that what is on the screen is what the
+        # clients drew. Its output leaves a strip of the X screen free for the pointer to wait in.
+        config = self.runtime / "weston.ini"
+        config.write_text("[core]\nidle-time=0\n[shell]\npanel-position=none\n"
+                          f"background-image=\nbackground-color=0xff{self.WESTON_BACKGROUND:06x}\n"
+                          "animation=none\nclose-animation=none\nstartup-animation=none\n"
+                          "focus-animation=none\n")
+        self.start_compositor(
+            ["weston", "--backend=x11-backend.so", f"--width={self.SCREEN[0] - 40}",
+             f"--height={self.SCREEN[1] - 40}", "--socket=wayland-clockwatch", f"--config={config}"])
+        self.rest = (self.SCREEN[0] - 10, self.SCREEN[1] - 10)
+
+    def start_mutter(self):
+        # GNOME's compositor on its own, as a Wayland compositor only; its output fills the X
+        # screen, and the pointer waits in its far corner, away from where it places windows.
+        self.start_compositor(
+            ["mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-clockwatch"],
+            MUTTER_DEBUG_DUMMY_MODE_SPECS="x".join(map(str, self.SCREEN)))
+        self.rest = (self.SCREEN[0] - 2, self.SCREEN[1] - 2)
+        # Nested, mutter passes on the pointer's motion without a button held only once it has
+        # had a click of its own.
+        self.pointer("mousemove", *map(str, self.rest), "click", "1")
+
+    def start_program(self, **env):
         # Qt's Wayland plugin leaves allocations behind when a program ends, which the sanitizer
         # build would report as leaks once the close box has ended the program.
-        self.program = Clockwatch(None, QT_QPA_PLATFORM="wayland",
-                                  ASAN_OPTIONS=asan_options("detect_leaks=0"), **self.env)
-        self.addCleanup(self.program.close)
-        wait_for("the clock text", lambda: CLOCK_TEXT.match(self.program.label.name))
+        program = Clockwatch(None, QT_QPA_PLATFORM="wayland",
+                             ASAN_OPTIONS=asan_options("detect_leaks=0"), **self.env, **env)
+        self.addCleanup(program.close)
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
+        return program
 
-    def title_bar(self):
-        """The top left of the title bar on the screen, once it is drawn whole."""
-        def found():
-            screen = Screen(self.xvfb.display)
-            # Above the icon and the title, the bar's first rows are bar from edge to close box.
-            corner = screen.first_run_of(self.BAR, self.WIDTH - self.CLOSE_BOX)
-            if corner is None:
-                return None
-            x, y = corner
-            edge = [screen.pixel(x + 1, y + row) for row in range(self.BAR_HEIGHT + 1)]
-            whole = edge[:-1] == [self.BAR] * self.BAR_HEIGHT and edge[-1] != self.BAR
-            return corner if whole else None
-        return wait_for("the window's own title bar", found)
+    def screen(self):
+        return Screen(self.xvfb.display)
+
+    def find_bar(self, screen, avoid=None):
+        """The top left of an active title bar drawn whole, other than the one at `avoid`, or
+        None. Its first rows are bar from corner to corner, and below the corners it is bar
+        from edge to edge, above a line."""
+        width, height, corner = (self.scale * length
+                                 for length in (self.WIDTH, self.BAR_HEIGHT, self.CORNER))
+        start = screen.first_run_of(self.BAR, width - 2 * corner,
+                                    skip=None if avoid is None else
+                                    (avoid[0], avoid[1], width, height))
+        if start is None:
+            return None
+        x, y = start
+        row = y + corner
+        while x > 0 and screen.pixel(x - 1, row) == self.BAR:
+            x -= 1
+        run = 0
+        while screen.pixel(x + run, row) == self.BAR:
+            run += 1
+        column = [screen.pixel(x + 1, y + i) for i in range(corner, height + 1)]
+        whole = (run == width and column[:-1] == [self.BAR] * len(column[:-1])
+                 and column[-1] != self.BAR)
+        return (x, y) if whole else None
+
+    def title_bar(self, avoid=None):
+        return wait_for("the window's own title bar", lambda: self.find_bar(self.screen(), avoid))
+
+    def title_ink(self, screen, x, y, bar):
+        """The title's pixels (those not of the bar between the icon and the close box)."""
+        clear = self.scale * (self.SIDE + self.CLOSE_BOX)
+        return [(column, row, screen.pixel(column, row))
+                for row in range(y, y + self.scale * self.BAR_HEIGHT)
+                for column in range(x + clear, x + self.scale * self.WIDTH - clear)
+                if screen.pixel(column, row) != bar]
 
     def pointer(self, *actions):
         subprocess.run(["xdotool", *actions], env=program_environment(DISPLAY=self.xvfb.display),
                        check=True)
 
-    def wait_for_ticks(self, count):
-        for _ in range(count):
-            shown = self.program.label.name
-            wait_for("a tick", lambda: self.program.label.name != shown)
+    def rest_pointer(self):
+        self.pointer("mousemove", *map(str, self.rest))
 
-    def test_title_bar_has_a_title_and_a_close_box_and_no_maximize(self):
-        x, y = self.title_bar()
-        screen = Screen(self.xvfb.display)
-        # Between the centred title and the close box, where minimize and maximize buttons stand
-        # in other title bars, there is only the bar.
-        for row in range(y + 2, y + self.BAR_HEIGHT - 2):
-            for column in range(x + self.WIDTH // 2 + 30, x + self.WIDTH - self.CLOSE_BOX):
-                self.assertEqual(screen.pixel(column, row), self.BAR, (column, row))
-        # The title is there, and the close box.
-        self.assertTrue(any(screen.pixel(column, y + self.BAR_HEIGHT // 2) != self.BAR
-                            for column in range(x + 60, x + self.WIDTH // 2 + 30)))
-        self.assertTrue(any(screen.pixel(column, y + self.BAR_HEIGHT // 2) != self.BAR
-                            for column in range(x + self.WIDTH - self.CLOSE_BOX, x + self.WIDTH)))
-        close_boxes = [item for item in descendants(self.program.frame)
-                       if item.getRole() == pyatspi.ROLE_PUSH_BUTTON and item.name == "閉じる"]
-        self.assertEqual(len(close_boxes), 1)
-
-        # A double-click on a title bar is how title bars ask to maximize.
-        # A Wayland button event has no position: the pointer's motion must have arrived first.
-        self.pointer("mousemove", str(x + 30), str(y + self.BAR_HEIGHT // 2), "sleep", "0.3",
-                     "click", "--repeat", "2", "--delay", "80", "1")
-        self.wait_for_ticks(2)
-        self.assertIsNone(self.program.process.poll(), "the program ended")
-        self.pointer("mousemove", "630", "470")
-        self.assertEqual(self.title_bar(), (x, y))
-        self.assertEqual(self.program.size()[0], self.WIDTH)
-
-        # Dragging the bar moves the window, and only moves it. The move begins once the pointer
-        # has been dragged a little, and follows it from there; it goes towards the middle of the
-        # screen, so that the window stays on it whole.
-        sx = 1 if x + self.WIDTH // 2 < 300 else -1
-        sy = 1 if y < 150 else -1
-        start_x, start_y = x + 30, y + self.BAR_HEIGHT // 2
+    def drag(self, start_x, start_y, sx, sy):
+        """Drags from a point, 60 px across and 45 px down in the directions sx and sy. The move
+        begins once the pointer has been dragged a little, and follows it from there."""
         self.pointer("mousemove", str(start_x), str(start_y), "sleep", "0.3", "mousedown", "1",
                      "mousemove", str(start_x + 10 * sx), str(start_y + 5 * sy), "sleep", "0.5",
                      *[step for i in range(1, 6) for step in
                        ("mousemove", str(start_x + (10 + 10 * i) * sx),
                         str(start_y + (5 + 8 * i) * sy), "sleep", "0.1")],
-                     "mouseup", "1", "mousemove", "630", "470")
-        moved = wait_for("the window to move", lambda: self.title_bar() != (x, y) and self.title_bar())
+                     "mouseup", "1")
+        self.rest_pointer()
+
+    def wait_for_ticks(self, program, count):
+        for _ in range(count):
+            shown = program.label.name
+            wait_for("a tick", lambda: program.label.name != shown)
+
+    def test_on_weston(self):
+        self.start_weston()
+        self.check_title_bar()
+
+    def test_on_mutter(self):
+        self.start_mutter()
+        self.check_title_bar()
+
+    def test_at_double_scale_on_mutter(self):
+        """Drawn at twice the size, the bar is drawn afresh, not magnified: the title's edges fall
+        within the pixels of the double scale. The window keeps its one size, and the close box
+        still closes it."""
+        self.start_mutter()
+        self.rest_pointer()
+        self.scale = 2
+        program = self.start_program(QT_SCALE_FACTOR="2")
+        x, y = self.title_bar()
+        screen = self.screen()
+        self.assertNotEqual(screen.pixel(x, y), self.BAR)
+        ink = self.title_ink(screen, x, y, self.BAR)
+        self.assertTrue(ink, "no title")
+        blocks = {(x + (column - x) // 2 * 2, y + (row - y) // 2 * 2) for column, row, _ in ink}
+        self.assertTrue(any(len({screen.pixel(bx + i, by + j) for i in (0, 1) for j in (0, 1)}) > 1
+                            for bx, by in blocks), "a magnified title")
+        self.pointer("mousemove", str(x + 80), str(y + self.BAR_HEIGHT), "sleep", "0.3",
+                     "click", "--repeat", "2", "--delay", "80", "1")
+        self.wait_for_ticks(program, 2)
+        self.rest_pointer()
+        self.assertEqual(self.title_bar(), (x, y))
+        box = (x + 2 * (self.WIDTH - self.SIDE) - self.CLOSE_BOX, y + self.BAR_HEIGHT)
+        self.pointer("mousemove", str(box[0] - 60), str(box[1]), "sleep", "0.3", "mousemove",
+                     *map(str, box), "sleep", "0.3", "click", "1")
+        self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
+
+    def check_title_bar(self):
+        self.rest_pointer()
+        program = self.start_program()
+        x, y = self.title_bar()
+        screen = self.screen()
+
+        # The corners are round: the window's square corner shows what is behind the window, as
+        # the point beside the window does; its edge is outlined darker than what is behind it.
+        behind = screen.pixel(x - 6, y + 20)
+        self.assertLess(max(abs(a - b) for a, b in zip(screen.pixel(x - 1, y - 1), behind)), 12,
+                        "a square corner")
+        self.assertNotEqual(screen.pixel(x, y), self.BAR)
+        outline = screen.pixel(x - 1, y + 20)
+        self.assertTrue(all(a <= b for a, b in zip(outline, behind)), (outline, behind))
+        self.assertGreater(sum(behind) - sum(outline), 15, "no outline")
+        self.assertEqual(screen.pixel(x, y + 20), self.BAR)
+
+        # The title is centred in the bar, drawn in full while the window is active.
+        ink = self.title_ink(screen, x, y, self.BAR)
+        self.assertTrue(ink, "no title")
+        columns = [column for column, _, _ in ink]
+        rows = [row for _, row, _ in ink]
+        self.assertLessEqual(abs((min(columns) + max(columns)) / 2 - (x + self.WIDTH / 2)), 2)
+        self.assertLessEqual(abs((min(rows) + max(rows)) / 2 - (y + self.BAR_HEIGHT / 2)), 2)
+        self.assertLess(min(min(colour) for _, _, colour in ink), self.DIMMED)
+        # Between the title and the close box, where minimize and maximize buttons stand in
+        # other title bars, there is only the bar.
+        for row in range(y, y + self.BAR_HEIGHT):
+            for column in range(max(columns) + 1, x + self.WIDTH - self.SIDE - self.CLOSE_BOX):
+                self.assertEqual(screen.pixel(column, row), self.BAR, (column, row))
+        # The icon is there, and the close box's ×; the box's target is bar until the pointer is
+        # over it.
+        icon = [screen.pixel(x + self.SIDE + column, y + row) for row in range(10, 26)
+                for column in range(5, 21)]
+        self.assertTrue(any(colour != self.BAR for colour in icon), "no icon")
+        box_x = x + self.WIDTH - self.SIDE - self.CLOSE_BOX // 2
+        box_y = y + self.BAR_HEIGHT // 2
+        self.assertLess(min(screen.pixel(box_x, box_y)), self.DIMMED, "no ×")
+        self.assertEqual(screen.pixel(box_x - 9, box_y), self.BAR)
+        close_boxes = [item for item in descendants(program.frame)
+                       if item.getRole() == pyatspi.ROLE_PUSH_BUTTON and item.name == "閉じる"]
+        self.assertEqual(len(close_boxes), 1)
+
+        # Under the pointer, the close box lights up, and only there. The pointer comes to it
+        # across the bar, as a hand moves it.
+        self.pointer("mousemove", str(x + 40), str(box_y), "sleep", "0.3", "mousemove",
+                     str(box_x), str(box_y))
+        wait_for("the close box to light up",
+                 lambda: sum(self.screen().pixel(box_x - 9, box_y)) > sum(self.BAR) + 15)
+        self.assertEqual(self.screen().pixel(box_x - self.CLOSE_BOX // 2 - 2, box_y), self.BAR)
+        self.pointer("mousemove", str(x + 40), str(box_y))
+        wait_for("the close box to go out", lambda: self.screen().pixel(box_x - 9, box_y) == self.BAR)
+        self.rest_pointer()
+
+        # A double-click on a title bar is how title bars ask to maximize.
+        # A Wayland button event has no position: the pointer's motion must have arrived first.
+        self.pointer("mousemove", str(x + 40), str(y + self.BAR_HEIGHT // 2), "sleep", "0.3",
+                     "click", "--repeat", "2", "--delay", "80", "1")
+        self.wait_for_ticks(program, 2)
+        self.assertIsNone(program.process.poll(), "the program ended")
+        self.rest_pointer()
+        self.assertEqual(self.title_bar(), (x, y))
+        self.assertEqual(program.size()[0], self.WIDTH + 2)
+
+        # Dragging the bar moves the window, and only moves it; towards the middle of the screen,
+        # so that the window stays on it whole.
+        sx = 1 if x + self.WIDTH // 2 < self.SCREEN[0] // 2 else -1
+        sy = 1 if y < self.SCREEN[1] // 2 - 50 else -1
+        self.drag(x + 40, y + self.BAR_HEIGHT // 2, sx, sy)
+        moved = wait_for("the window to move", lambda: (bar := self.find_bar(self.screen())) and
+                         bar != (x, y) and bar)
         self.assertGreater((moved[0] - x) * sx, 25)
         self.assertGreater((moved[1] - y) * sy, 20)
-        self.assertEqual(self.program.size()[0], self.WIDTH)
+        self.assertEqual(program.size()[0], self.WIDTH + 2)
         x, y = moved
 
+        # While another window is active, the title is dimmed, on a bar of the window's colour.
+        # The other window is moved aside where the compositor placed it over the bar.
+        other = self.start_program()
+        ox, oy = self.title_bar(avoid=(x, y))
+        _, other_height = other.size()
+        if ox < x + self.WIDTH + 2 and x < ox + self.WIDTH + 2 and oy - 1 < y + self.BAR_HEIGHT \
+                and y < oy + other_height:
+            side = -1 if x > self.SCREEN[0] // 2 else 1
+            target = x - self.WIDTH - 20 if side < 0 else x + self.WIDTH + 20
+            bar = (ox, oy)
+            for _ in range(abs(target - ox) // 60 + 1):
+                self.drag(bar[0] + 40, bar[1] + self.BAR_HEIGHT // 2, side, 0)
+                bar = wait_for("the other window to move", lambda: (
+                    found := self.find_bar(self.screen(), avoid=(x, y))) and found != bar and found)
+
+        box_x, box_y = x + self.WIDTH - self.SIDE - self.CLOSE_BOX // 2, y + self.BAR_HEIGHT // 2
+
+        def dimmed():
+            screen = self.screen()
+            ink = self.title_ink(screen, x, y, self.INACTIVE_BAR)
+            return (screen.pixel(x + 1, y + self.CORNER) == self.INACTIVE_BAR and ink and
+                    min(min(colour) for _, _, colour in ink) > self.DIMMED and
+                    min(screen.pixel(box_x, box_y)) > self.DIMMED)
+        wait_for("the inactive window's title to dim", dimmed)
+        other.close()
+        # Clicked, it is active again, and drawn in full.
+        self.pointer("mousemove", str(x + 40), str(y + self.BAR_HEIGHT // 2), "sleep", "0.3",
+                     "click", "1")
+        self.rest_pointer()
+        self.assertEqual(self.title_bar(), (x, y))
+
         # The close box ends the program, as closing the window does.
-        self.pointer("mousemove", str(x + self.WIDTH - self.CLOSE_BOX // 2),
-                     str(y + self.BAR_HEIGHT // 2), "sleep", "0.3", "click", "1")
-        self.assertEqual(self.program.process.wait(timeout=TIMEOUT), 0)
+        self.pointer("mousemove", str(box_x), str(box_y), "sleep", "0.3", "click", "1")
+        self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
 
 
 def run_limited(address_space, **env):
