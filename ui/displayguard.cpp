@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "threadguard.h"
+
 namespace clockwatch {
 namespace {
 
@@ -151,6 +153,9 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     qt_message_output(type, context, text);
     return;
   }
+  // Qt goes on without a thread it could not start, and may then wait for it forever while it
+  // still connects (Qt 6.8 asks for the session bus there), so such a report is not held.
+  if (ReportsThreadNotStarted(text)) return previous_handler(type, context, text);
   held.push_back({type, context.category ? context.category : "", text});
 }
 

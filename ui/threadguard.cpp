@@ -14,7 +14,7 @@ constexpr QLatin1String kThreadNotStarted("QThread::start: Thread creation error
 QtMessageHandler previous_handler = nullptr;
 
 void EndIfThreadNotStarted(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.startsWith(kThreadNotStarted)) {
+  if (ReportsThreadNotStarted(text)) {
     const QString reason = text.mid(kThreadNotStarted.size()).trimmed();
     std::fprintf(stderr, "clockwatch: cannot start a thread %s\n",
                  reason.toLocal8Bit().constData());
@@ -25,6 +25,10 @@ void EndIfThreadNotStarted(QtMsgType type, const QMessageLogContext& context, co
 }
 
 }  // namespace
+
+bool ReportsThreadNotStarted(const QString& message) {
+  return message.startsWith(kThreadNotStarted);
+}
 
 ThreadGuard::ThreadGuard() { previous_handler = qInstallMessageHandler(EndIfThreadNotStarted); }
 

@@ -1,6 +1,11 @@
 #pragma once
 
+class QString;
+
 namespace clockwatch {
+
+// Whether `message` is Qt's report of a thread it could not start.
+bool ReportsThreadNotStarted(const QString& message);
 
 // Ends the program with exit status 1 and one line when Qt cannot start one of its threads, as
 // happens when little memory is left. Qt goes on without the thread and later waits for it

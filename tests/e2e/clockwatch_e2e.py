@@ -413,7 +413,8 @@ class WaylandTest(unittest.TestCase):
 
     def test_app_id_names_the_desktop_entry(self):
         """The app id ties the window to its launcher, and so to the task bar's entry and icon.
-        The Wayland library logs the requests the program sends."""
+        The Wayland library logs the requests the program sends (as object@id before version 1.23,
+        as object#id from then on)."""
         log = pathlib.Path(self.env["XDG_RUNTIME_DIR"]) / "requests"
         with log.open("w") as stderr:
             program = Clockwatch(None, stderr=stderr, QT_QPA_PLATFORM="wayland",
@@ -421,7 +422,7 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(program.close)
 
         def app_ids():
-            return re.findall(r"xdg_toplevel@\d+\.set_app_id\(\"(.*)\"\)",
+            return re.findall(r"xdg_toplevel[@#]\d+\.set_app_id\(\"(.*)\"\)",
                               log.read_text(errors="replace"))
 
         self.assertEqual(wait_for("the app id", app_ids), [DESKTOP_ENTRY.stem])
@@ -819,31 +820,24 @@ class NoDisplayTest(unittest.TestCase):
 
 
 class UnloadablePluginTest(unittest.TestCase):
-    """Short of memory (`ulimit -v`), the X plugin is found but cannot be loaded: the program says
-    which plugin, and why, rather than that the display could not be opened."""
+    """The X plugin is found but cannot be loaded, as when memory runs short (`ulimit -v`) while
+    its libraries are mapped: the program says which plugin, and why, rather than that the display
+    could not be opened. Here one of the libraries that only the plugin needs is broken, which
+    fails the plugin alike on every release, and under the sanitizers too."""
 
     def test_a_plugin_that_cannot_be_loaded_is_named_with_the_loaders_reason(self):
-        if b"__asan_init" in pathlib.Path(BINARY).read_bytes():
-            self.skipTest("the sanitizers reserve terabytes of address space as the program "
-                          "starts, so no limit low enough to fail the plugin lets it start")
-        # The least address space in which the dynamic loader maps the program's libraries, to
-        # 256 KiB; 4 MiB more lets Qt start, and is too little for the X plugin's libraries.
-        step = 256 << 10
-        low, high = 8 << 20, 1 << 30
-        while high - low > step:
-            middle = (low + high) // 2
-            loads = "error while loading shared libraries" not in run_limited(middle).stderr
-            low, high = (low, middle) if loads else (middle, high)
-        limit = high + (4 << 20)
+        broken = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-broken-"))
+        self.addCleanup(shutil.rmtree, broken, ignore_errors=True)
+        (broken / "libxcb-keysyms.so.1").write_bytes(b"")
         xvfb = Xvfb()
         self.addCleanup(xvfb.close)
-        result = run_limited(limit, DISPLAY=xvfb.display)
+        result = run_limited(None, DISPLAY=xvfb.display, LD_LIBRARY_PATH=str(broken))
         self.assertEqual(result.returncode, 1, result.stderr)
         lines = result.stderr.strip().splitlines()
-        print(f"at ulimit -v {limit >> 10}: {lines}", file=sys.stderr)
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r'^clockwatch: cannot load the platform plugin "xcb": '
-                                   r'Cannot load library \S*/libqxcb\.so: .*failed to map')
+                                   r'Cannot load library \S*/libqxcb\.so: '
+                                   r'.*libxcb-keysyms\.so\.1: file too short')
 
 
 class NoThreadTest(unittest.TestCase):
