@@ -104,7 +104,7 @@ class TitleBarTest : public QObject {
   // the close box.
   void tabAndSpaceNeverCloseTheWindow() {
     entry("stopw")->trigger();
-    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     for (int i = 0; i < 6; ++i) {
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
