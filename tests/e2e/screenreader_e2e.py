@@ -75,7 +75,9 @@ class OrcaManner:
       libatspi renews only on an accessible-description event, and Orca 48 speaks every such event
       of the focused object. Sent every second, that would be speech every second, so the program
       sends none, and Orca 48 gives the count read when the button last got the focus or its new
-      caption. The caption is current on both; the count is checked on Orca 43 only.
+      caption. The caption is current on both; the count is checked on Orca 43 only. A
+      described-by relation to the face would not help: Orca 48 keeps the text read through it
+      (AXUtilities.DISPLAYED_DESCRIPTION) until it empties that store, once a minute.
     - Orca 48 also keeps each description it has spoken for up to 2 s (generator.Generator's
       CACHED_DESCRIPTION, emptied every 2 s), and would give the window's old description if the
       stopwatch were chosen, or where am I asked for, within that time. A person takes longer
