@@ -32,6 +32,11 @@ check_tree() {
   grep -qx "Exec=clockwatch" "$root/usr/share/applications/$id.desktop" || fail "Exec"
   grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "Icon"
   [[ -x $root/usr/bin/clockwatch ]] || fail "the program is not executable"
+  # It links only the system's libraries; a run path would have the dynamic loader look for each of
+  # them in the program's own directories first.
+  if readelf -d "$root/usr/bin/clockwatch" | grep -E '\((RUNPATH|RPATH)\)' >/dev/null; then
+    fail "the program has a run path"
+  fi
   local locale warnings
   # In a UTF-8 locale, and in one whose output has no Japanese characters.
   for locale in C.UTF-8 C; do
