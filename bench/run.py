@@ -345,11 +345,17 @@ def report(results, running, settings, conditions, desktop_bus):
     def median(values):
         return statistics.median(values) if values else float("nan")
 
+    def percentile(values, p):
+        return statistics.quantiles(values, n=100, method="inclusive")[p - 1] if len(values) > 1 \
+            else float("nan")
+
     rows = []
     for condition in CONDITIONS:
         rows += [
             (f"face lag {condition}, median (ms)", lambda r, c=condition: median(r[c]["lags"]),
              "{:.2f}"),
+            (f"face lag {condition}, 95th percentile (ms)",
+             lambda r, c=condition: percentile(r[c]["lags"], 95), "{:.2f}"),
             (f"face lag {condition}, max (ms)",
              lambda r, c=condition: max(r[c]["lags"], default=float("nan")), "{:.2f}"),
             (f"seconds with no repaint {condition}", lambda r, c=condition: r[c]["skipped"], "{:d}"),

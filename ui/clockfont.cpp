@@ -14,6 +14,37 @@ namespace {
 constexpr qreal kPointStep = 0.25;
 constexpr qreal kSmallestPoints = 1.0;
 
+// The clock text whose characters' advances in `font` add up to the most: single characters
+// looked up, rather than eighty texts shaped.
+QString LikelyWidestClockText(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const auto advances = [&metrics](const QString& text) {
+    qreal sum = 0;
+    for (const QChar c : text) sum += metrics.horizontalAdvance(c);
+    return sum;
+  };
+  int widest_pair = 0;
+  qreal widest_pair_advances = -1;
+  for (int value = 0; value < 60; ++value) {
+    const qreal sum = advances(QString::asprintf("%02d", value));
+    if (sum > widest_pair_advances) {
+      widest_pair_advances = sum;
+      widest_pair = value;
+    }
+  }
+  QString widest;
+  qreal widest_advances = -1;
+  for (int hour = 0; hour < 24; ++hour) {
+    const QString text = QString::fromStdString(ClockText({hour, widest_pair, widest_pair}));
+    const qreal sum = advances(text);
+    if (sum > widest_advances) {
+      widest_advances = sum;
+      widest = text;
+    }
+  }
+  return widest;
+}
+
 }  // namespace
 
 qreal WidestClockTextWidth(const QFont& font) {
@@ -39,16 +70,21 @@ qreal WidestClockTextWidth(const QFont& font) {
 
 QFont FitClockFont(QFont font, int width) {
   const qreal design = font.pointSizeF();
-  const qreal widest = WidestClockTextWidth(font);
-  if (widest <= width) return font;
-  const auto fits = [&font, width](qreal points) {
+  // Measuring a size shapes some eighty texts. One text that does not fit proves a size too large,
+  // and the text whose characters' advances add up to the most is the widest wherever the face
+  // does not kern them: sizes too large are rejected on it alone.
+  const QString likely_widest = LikelyWidestClockText(font);
+  const auto fits = [&font, &likely_widest, width](qreal points) {
     QFont sized = font;
     sized.setPointSizeF(points);
-    return WidestClockTextWidth(sized) <= width;
+    return QFontMetricsF(sized).horizontalAdvance(likely_widest) <= width &&
+           WidestClockTextWidth(sized) <= width;
   };
+  if (fits(design)) return font;
   // Every size measured costs the loading of a font, so start where text that grows in proportion
   // to its size would just fit, and step from there to the largest size that truly does.
-  const qreal guess = std::floor(design * width / widest / kPointStep) * kPointStep;
+  const qreal likely_width = QFontMetricsF(font).horizontalAdvance(likely_widest);
+  const qreal guess = std::floor(design * width / likely_width / kPointStep) * kPointStep;
   qreal points = std::clamp(guess, kSmallestPoints, design - kPointStep);
   while (points - kPointStep >= kSmallestPoints && !fits(points)) points -= kPointStep;
   while (points + kPointStep < design && fits(points + kPointStep)) points += kPointStep;

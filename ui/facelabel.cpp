@@ -40,18 +40,26 @@ FaceLabel::FaceLabel(const QString& text, QWidget* parent) : QWidget(parent), te
   }();
   // The label paints its own background, so a repaint of it paints nothing beneath it.
   setAutoFillBackground(true);
-  std::tie(text_width_, text_unkerned_) = Measure(QFontMetricsF(font()), text_);
 }
 
+// Measuring loads the font at its size. Hidden, the label has nothing to paint again, so it
+// measures nothing until it is shown: the window is handed to the window system sooner.
 void FaceLabel::setText(const QString& text) {
   if (text == text_) return;
-  const QFontMetricsF metrics(font());
-  const auto [width, unkerned] = Measure(metrics, text);
-  const QRect changed = ChangedRect(metrics, text, width, unkerned);
-  text_ = text;
-  text_width_ = width;
-  text_unkerned_ = unkerned;
-  if (isVisible()) repaint(changed);
+  if (isVisible()) {
+    const QFontMetricsF metrics(font());
+    if (!text_measured_) std::tie(text_width_, text_unkerned_) = Measure(metrics, text_);
+    const auto [width, unkerned] = Measure(metrics, text);
+    const QRect changed = ChangedRect(metrics, text, width, unkerned);
+    text_ = text;
+    text_width_ = width;
+    text_unkerned_ = unkerned;
+    text_measured_ = true;
+    repaint(changed);
+  } else {
+    text_ = text;
+    text_measured_ = false;
+  }
   if (accessibleName().isEmpty()) {
     QAccessibleEvent event(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
@@ -89,8 +97,7 @@ void FaceLabel::paintEvent(QPaintEvent*) {
 }
 
 void FaceLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange)
-    std::tie(text_width_, text_unkerned_) = Measure(QFontMetricsF(font()), text_);
+  if (event->type() == QEvent::FontChange) text_measured_ = false;
   QWidget::changeEvent(event);
 }
 

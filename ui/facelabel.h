@@ -32,9 +32,10 @@ class FaceLabel final : public QWidget {
 
   QString text_;
   // The shaped width of text_, and whether it is the sum of its characters' advances (no kerning
-  // or ligature moved them).
+  // or ligature moved them); both hold only while text_measured_.
   qreal text_width_ = 0;
   bool text_unkerned_ = false;
+  bool text_measured_ = false;
 };
 
 }  // namespace clockwatch

@@ -4,6 +4,7 @@
 #include "displayguard.h"
 #include "form1.h"
 #include "programicon.h"
+#include "shorttimeslice.h"
 #include "systemclock.h"
 #include "threadguard.h"
 
@@ -23,6 +24,8 @@ int main(int, char** argv) {
   // nothing over it until an assistive technology registers for events.
   if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  // The tick is painted on this thread; under load it would start a scheduler's slice late.
+  clockwatch::RequestShortTimeSlices();
   const clockwatch::ThreadGuard thread_guard;
   std::optional<QApplication> app;
   {

@@ -98,6 +98,11 @@ check_tree() {
     esac
   done < <(read_metainfo "$root/usr/share/metainfo/$id.metainfo.xml")
   ((binaries > 0)) || fail "the metainfo names no command"
+  # It links only the system's libraries; a run path would have the dynamic loader look for each of
+  # them in the program's own directories first.
+  if readelf -d "$root/usr/bin/clockwatch" | grep -E '\((RUNPATH|RPATH)\)' >/dev/null; then
+    fail "the program has a run path"
+  fi
   local row locale shown absent warnings page
   # In a UTF-8 locale the window's texts are in Japanese; in one whose output has no Japanese
   # characters they are spelt in Latin letters.

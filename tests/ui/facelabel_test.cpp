@@ -92,6 +92,24 @@ class FaceLabelTest : public QObject {
     QCOMPARE(face.label->text(), texts.back());
   }
 
+  // Hidden, the label measures nothing. Shown again, it paints what changed against the text it
+  // then shows, not against the one it had before it was hidden, which was as wide as the next.
+  void looksAsALabelAfterBeingHidden() {
+    Window<FaceLabel> face(QStringLiteral("11:59:59 am"));
+    QVERIFY(QTest::qWaitForWindowExposed(&face.window));
+    face.label->setText(QStringLiteral("11:59:58 am"));
+    face.label->hide();
+    face.label->setText(QStringLiteral("12:00:00 pm"));
+    face.label->show();
+    QCoreApplication::processEvents();
+    face.label->setText(QStringLiteral("11:59:57 am"));
+    QCoreApplication::processEvents();
+    Window<QLabel> reference(QStringLiteral("11:59:57 am"));
+    reference.label->setAlignment(Qt::AlignCenter);
+    QVERIFY(QTest::qWaitForWindowExposed(&reference.window));
+    QCOMPARE(face.Shown(), reference.Shown());
+  }
+
   // The face is painted while the tick is handled, not on a later pass of the event loop, only
   // where it changed, and over its own background: what lies beneath it is not painted again.
   void paintsOnlyWhatChangedAndAtOnce() {
