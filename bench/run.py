@@ -223,7 +223,9 @@ class Bench:
         # The probe keeps the program running for as long as it watches its repaints.
         probe = self.probe(name, "--lag", str(s.rest_s + 1), "--after", str(s.settle_s))
         pid = int(probe.stdout.readline().split()[1])
-        probe.stdout.readline()  # mapped
+        for line in probe.stdout:
+            if line.startswith("mapped_us"):
+                break
         time.sleep(s.settle_s)
         rss = resident_kib(pid)
         before = context_switches(pid)

@@ -2,8 +2,9 @@
 //
 //   xprobe [--lag SECONDS --after SECONDS] -- COMMAND [ARG...]
 //
-// Prints "pid N", "mapped_us N" (from just before the program is started to the MapNotify of its
-// first top-level window) and "painted_us N" (to the end of the first burst of drawing in it after
+// Prints "pid N", "started_ns N" (CLOCK_MONOTONIC just before the program is started, to line
+// the figures up with a kernel trace), "mapped_us N" (from then to the MapNotify of its first
+// top-level window) and "painted_us N" (to the end of the first burst of drawing in it after
 // that: the first frame). With --lag, it then waits --after seconds, and for SECONDS whole
 // wall-clock seconds prints one "damage NS" line for each damage event of the window or any window
 // inside it, stamped with the wall clock in nanoseconds since the epoch. Then it ends the program.
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     execvp(command[0], command);
     _exit(127);
   }
-  std::printf("pid %d\n", static_cast<int>(pid));
+  std::printf("pid %d\nstarted_ns %lld\n", static_cast<int>(pid), static_cast<long long>(started));
   std::fflush(stdout);
 
   std::set<Window> watched;

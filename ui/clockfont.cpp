@@ -3,16 +3,12 @@
 #include <QFontMetricsF>
 #include <QString>
 #include <algorithm>
-#include <cmath>
 
 #include "clocktext.h"
+#include "fontfit.h"
 
 namespace clockwatch {
 namespace {
-
-// Sizes are tried a quarter point apart, the finest step the design's own sizes use.
-constexpr qreal kPointStep = 0.25;
-constexpr qreal kSmallestPoints = 1.0;
 
 // The clock text whose characters' advances in `font` add up to the most: single characters
 // looked up, rather than eighty texts shaped.
@@ -69,26 +65,23 @@ qreal WidestClockTextWidth(const QFont& font) {
 }
 
 QFont FitClockFont(QFont font, int width) {
-  const qreal design = font.pointSizeF();
-  // Measuring a size shapes some eighty texts. One text that does not fit proves a size too large,
-  // and the text whose characters' advances add up to the most is the widest wherever the face
-  // does not kern them: sizes too large are rejected on it alone.
-  const QString likely_widest = LikelyWidestClockText(font);
-  const auto fits = [&font, &likely_widest, width](qreal points) {
-    QFont sized = font;
-    sized.setPointSizeF(points);
-    return QFontMetricsF(sized).horizontalAdvance(likely_widest) <= width &&
-           WidestClockTextWidth(sized) <= width;
+  const auto sized = [&font](qreal points) {
+    QFont at_size = font;
+    at_size.setPointSizeF(points);
+    return at_size;
   };
-  if (fits(design)) return font;
-  // Every size measured costs the loading of a font, so start where text that grows in proportion
-  // to its size would just fit, and step from there to the largest size that truly does.
-  const qreal likely_width = QFontMetricsF(font).horizontalAdvance(likely_widest);
-  const qreal guess = std::floor(design * width / likely_width / kPointStep) * kPointStep;
-  qreal points = std::clamp(guess, kSmallestPoints, design - kPointStep);
-  while (points - kPointStep >= kSmallestPoints && !fits(points)) points -= kPointStep;
-  while (points + kPointStep < design && fits(points + kPointStep)) points += kPointStep;
-  font.setPointSizeF(points);
+  // The text whose characters' advances add up to the most is the widest wherever the face does
+  // not kern them.
+  const QString likely_widest = LikelyWidestClockText(font);
+  const auto likely_fits = [&sized, &likely_widest, width](double points) {
+    return QFontMetricsF(sized(points)).horizontalAdvance(likely_widest) <= width;
+  };
+  const auto all_fit = [&sized, width](double points) {
+    return WidestClockTextWidth(sized(points)) <= width;
+  };
+  font.setPointSizeF(FitPointSize(font.pointSizeF(), width,
+                                  QFontMetricsF(font).horizontalAdvance(likely_widest), likely_fits,
+                                  all_fit));
   return font;
 }
 

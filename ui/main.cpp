@@ -24,8 +24,6 @@ int main(int, char** argv) {
   // nothing over it until an assistive technology registers for events.
   if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  // The tick is painted on this thread; under load it would start a scheduler's slice late.
-  clockwatch::RequestShortTimeSlices();
   const clockwatch::ThreadGuard thread_guard;
   std::optional<QApplication> app;
   {
@@ -40,5 +38,9 @@ int main(int, char** argv) {
   const clockwatch::SystemClock clock;
   clockwatch::Form1 window(clock);
   window.show();
+  // The tick is painted on this thread; under load it would start a scheduler's slice late. Asked
+  // for only now, the slice is this thread's alone: threads inherit it, and Qt's own, which only
+  // wait on the X server and the bus, have started by now. Start-up keeps the scheduler's slice.
+  clockwatch::RequestShortTimeSlices();
   return QApplication::exec();
 }

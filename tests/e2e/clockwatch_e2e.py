@@ -5,12 +5,14 @@ Run through run_e2e.sh, which gives it a D-Bus session and a runtime folder of i
 """
 
 import configparser
+import ctypes
 import datetime
 import os
 import pathlib
 import re
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +29,7 @@ DESKTOP_ENTRY = pathlib.Path(__file__).parents[2] / "data" / "org.clockwatch.Clo
 CLOCK_TEXT = re.compile(r"^(0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [ap]m$")
 # Generous, for a loaded two-core machine: each is a bound on waiting for a state, never a sleep.
 TIMEOUT = 30.0
+SYS_SCHED_GETATTR = 315  # x86-64
 
 
 def wait_for(what, predicate, timeout=TIMEOUT):
@@ -52,6 +55,15 @@ def asan_options(extra):
     """The sanitizers' options in force, with `extra` added; the plain build ignores them."""
     inherited = os.environ.get("ASAN_OPTIONS", "")
     return f"{inherited}:{extra}" if inherited else extra
+
+
+def time_slice_ns(thread):
+    """The time slice the scheduler gives a thread (sched_getattr's runtime, from Linux 6.12 on)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    attr = ctypes.create_string_buffer(48)
+    if libc.syscall(SYS_SCHED_GETATTR, thread, attr, len(attr), 0) != 0:
+        raise OSError(ctypes.get_errno(), "sched_getattr")
+    return struct.unpack_from("=IIQiIQ", attr.raw)[5]
 
 
 def clock_text(moment):
@@ -366,6 +378,19 @@ class WindowTest(XvfbTestCase):
         maps = pathlib.Path(f"/proc/{p.process.pid}/maps").read_text().splitlines()
         shared_for_writing = [line for line in maps if re.match(r"\S+ .w.s ", line)]
         self.assertEqual(shared_for_writing, [])
+
+    def test_only_the_thread_that_paints_the_tick_has_a_short_time_slice(self):
+        release = tuple(int(n) for n in re.match(r"(\d+)\.(\d+)", os.uname().release).groups())
+        if release < (6, 12):
+            self.skipTest("this kernel gives every ordinary thread the same slice")
+        if os.uname().machine != "x86_64":
+            self.skipTest("the system call's number is x86-64's")
+        tasks = pathlib.Path(f"/proc/{self.program.process.pid}/task")
+        slices = {int(task.name): time_slice_ns(int(task.name)) for task in tasks.iterdir()}
+        main = slices.pop(self.program.process.pid)
+        self.assertTrue(slices, "the program has no thread but the main one")
+        # Qt's own threads only wait on the X server and the bus: they keep the scheduler's slice.
+        self.assertTrue(all(main < other for other in slices.values()), (main, slices))
 
     def test_closing_the_window_ends_the_program(self):
         p = self.program

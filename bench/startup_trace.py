@@ -1,0 +1,338 @@
+"""Accounts for each millisecond of start-up: where clockwatch's and the Qt baseline's time goes
+from exec to the end of the first frame, phase by phase, taken in turns under Xvfb.
+
+    /usr/bin/python3 bench/startup_trace.py BUILD_DIR [--runs N] [--desktop-bus]
+        [--program NAME=PATH ...]
+
+Run it as root: it sets uprobes, the kernel's breakpoints on function entries and returns, through
+tracefs. The programs carry nothing for it, so what ships is what is traced. The probes sit on
+calls made once or a few times in a start-up, so the trace costs a few microseconds a start; the
+report gives the start-up with and without the probes, taken in turns, to show that.
+
+BUILD_DIR holds a release build (./build.sh bench makes one). --program adds another build of a
+program to the comparison (an earlier commit's clockwatch, say). With --desktop-bus the programs
+run in a D-Bus session with the accessibility bus up and no screen reader, as in bench/run.py.
+"""
+
+import argparse
+import collections
+import os
+import pathlib
+import re
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import run as bench  # noqa: E402  (the benchmark's X server, D-Bus session and rotation)
+
+TRACEFS = pathlib.Path("/sys/kernel/tracing")
+GROUP = "cwstartup"
+PROGRAM = None  # a probe in the program itself
+LIBS = pathlib.Path("/usr/lib/x86_64-linux-gnu")
+WIDGETS = LIBS / "libQt6Widgets.so.6"
+GUI = LIBS / "libQt6Gui.so.6"
+XCB = LIBS / "libQt6XcbQpa.so.6"
+DBUS = LIBS / "libQt6DBus.so.6"
+FONTCONFIG = LIBS / "libfontconfig.so.1"
+FREETYPE = LIBS / "libfreetype.so.6"
+
+# The probes: a name, the file, the function (demangled, up to its parameter list), and whether
+# its calls are timed (entry and return) or only its first entry is taken.
+SPAN, MARK = "span", "mark"
+PROBES = [
+    ("main", PROGRAM, "main", MARK),
+    ("application", WIDGETS, "QApplication::QApplication(int&, char**, int)", SPAN),
+    ("integration", GUI, "QGuiApplicationPrivate::createPlatformIntegration()", SPAN),
+    ("xcb_connection", XCB, "QXcbConnection::QXcbConnection(", SPAN),
+    ("xcb_initialize", XCB, "QXcbIntegration::initialize()", SPAN),
+    ("session_bus", DBUS, "QDBusConnection::sessionBus()", SPAN),
+    ("bus_connect", DBUS, "QDBusConnection::connectToBus(QString const&, QString const&)", SPAN),
+    ("theme", GUI, "QGenericUnixTheme::createUnixTheme(", SPAN),
+    ("font_database", GUI, "QFontconfigDatabase::populateFontDatabase()", SPAN),
+    ("style", WIDGETS, "QStyleFactory::create(", SPAN),
+    ("icon", PROGRAM, "clockwatch::ProgramIcon()", SPAN),
+    ("form1", PROGRAM, "clockwatch::Form1::Form1(", SPAN),
+    ("font_fit", PROGRAM, "clockwatch::FitClockFont(", SPAN),
+    ("font_load", GUI, "QFontDatabasePrivate::load(", SPAN),
+    ("font_engine", GUI, "QFontconfigDatabase::fontEngine(QFontDef const&", SPAN),
+    ("font_fallbacks", GUI, "QFontconfigDatabase::fallbacksForFamily(", SPAN),
+    ("font_match", FONTCONFIG, "FcFontMatch", SPAN),
+    ("font_sort", FONTCONFIG, "FcFontSort", SPAN),
+    ("face_open", FREETYPE, "FT_New_Face", SPAN),
+    ("shape", GUI, "QTextEngine::shapeText(", SPAN),
+    ("create", WIDGETS, "QWidgetPrivate::create()", SPAN),
+    ("map_request", XCB, "QXcbWindow::show()", MARK),
+    ("expose", XCB, "QXcbWindow::handleExposeEvent(", MARK),
+    ("paint", WIDGETS, "QWidgetRepaintManager::paintAndFlush()", SPAN),
+]
+
+# The account: phases one after another, from the exec to the first frame, which add up to the
+# whole. A phase runs from one event to the next: "exec", "mapped" and "painted" are the kernel's
+# and the X server's, the others the probes' first entries ("name") and the first returns from
+# them ("name<"). Under each phase come the timed calls that began in it; these can overlap (a font
+# load takes in its font engine, which opens the face).
+PHASES = [
+    ("fork and exec", "start", "exec"),
+    ("the dynamic loader: libraries, relocations, constructors", "exec", "main"),
+    ("main, before the application object", "main", "application"),
+    ("the application object", "application", "application<"),
+    ("the window, built", "application<", "create"),
+    ("the window, created on the X server", "create", "create<"),
+    ("on to the map request", "create<", "map_request"),
+    ("the X server maps the window", "map_request", "mapped"),
+    ("the first frame", "mapped", "painted"),
+]
+
+LINE = re.compile(r"^\s*.+?-(\d+)\s+\(\s*(\d+)\)\s+\[\d+\]\s+\S+\s+([\d.]+): (\w+): (.*)$")
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", type=pathlib.Path)
+    parser.add_argument("--runs", type=int, default=20,
+                        help="traced and untraced start-ups of each program (default 20)")
+    parser.add_argument("--desktop-bus", action="store_true",
+                        help="run in a D-Bus session with the accessibility bus up, as on a desktop")
+    parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH",
+                        help="another program to account for")
+    return parser.parse_args()
+
+
+class Elf:
+    """Symbol addresses of an ELF file, turned into the file offsets that uprobes take."""
+
+    def __init__(self, path):
+        self.path = path
+        header = subprocess.run(["readelf", "-lW", str(path)], capture_output=True, text=True,
+                                check=True).stdout
+        self.loads = [(int(f[2], 16), int(f[1], 16), int(f[5], 16))
+                      for f in (l.split() for l in header.splitlines()) if f and f[0] == "LOAD"]
+        table = subprocess.run(["readelf", "-sW", "--dyn-syms", str(path)], capture_output=True,
+                               text=True, check=True).stdout
+        rows = [f for f in (l.split() for l in table.splitlines())
+                if len(f) >= 8 and f[3] == "FUNC" and f[6] != "UND"]
+        names = subprocess.run(["c++filt"], input="\n".join(f[7].split("@")[0] for f in rows),
+                               capture_output=True, text=True, check=True).stdout.splitlines()
+        self.functions = {}
+        for row, name in zip(rows, names):
+            self.functions.setdefault(name, int(row[1], 16))
+
+    def offset(self, function):
+        """The file offset of the first function whose demangled name is or begins with this."""
+        matches = [address for name, address in self.functions.items()
+                   if "[clone" not in name and
+                   (name == function or (function[-1] in "(&" and name.startswith(function)))]
+        if not matches:
+            return None
+        address = min(matches)
+        for vaddr, offset, size in self.loads:
+            if vaddr <= address < vaddr + size:
+                return address - vaddr + offset
+        return None
+
+
+class Trace:
+    """The probes in a tracefs instance of the trace's own, on CLOCK_MONOTONIC."""
+
+    def __init__(self, programs):
+        if not (TRACEFS / "uprobe_events").exists():
+            subprocess.run(["mount", "-t", "tracefs", "nodev", str(TRACEFS)], check=True)
+        self.instance = TRACEFS / "instances" / GROUP
+        self.instance.mkdir(exist_ok=True)
+        (self.instance / "trace_clock").write_text("mono")
+        (self.instance / "options" / "record-tgid").write_text("1")
+        self.events = {}  # tracefs event name -> (probe name, "" for an entry or "<" for a return)
+        self.missing = set()
+        definitions = []
+        elves = {}
+        for program, path in programs.items():
+            for name, library, function, kind in PROBES:
+                target = pathlib.Path(path) if library is None else library.resolve()
+                key = f"{name}_{program}" if library is None else name
+                if library is not None and key in self.events:
+                    continue
+                elf = elves.setdefault(target, Elf(target))
+                offset = elf.offset(function)
+                if offset is None:
+                    self.missing.add((program, name))
+                    continue
+                definitions.append(f"p:{GROUP}/{key} {target}:{offset:#x}")
+                self.events[key] = (name, "")
+                if kind == SPAN:
+                    definitions.append(f"r:{GROUP}/{key}_ret {target}:{offset:#x}")
+                    self.events[f"{key}_ret"] = (name, "<")
+        self.remove_probes()
+        for definition in definitions:
+            add_uprobe(definition)
+        self.exec_enable = self.instance / "events" / "sched" / "sched_process_exec" / "enable"
+        self.exec_enable.write_text("1")
+
+    def enable(self, on):
+        (self.instance / "events" / GROUP / "enable").write_text("1" if on else "0")
+
+    def take(self, pid):
+        """Every event of the process since the last take: (thread, seconds, name, "" or "<")."""
+        text = (self.instance / "trace").read_text()
+        (self.instance / "trace").write_text("")
+        events = []
+        for line in text.splitlines():
+            match = LINE.match(line)
+            if not match or int(match[2]) != pid:
+                continue
+            thread, stamp, event, rest = int(match[1]), float(match[3]), match[4], match[5]
+            if event == "sched_process_exec":
+                events.append((thread, stamp, "exec", ""))
+            elif event in self.events:
+                events.append((thread, stamp, *self.events[event]))
+        return events
+
+    def remove_probes(self):
+        for stale in (TRACEFS / "uprobe_events").read_text().splitlines():
+            if stale.startswith(("p:" + GROUP + "/", "r:" + GROUP + "/")):
+                add_uprobe("-:" + stale.split()[0][2:])
+
+    def close(self):
+        self.enable(False)
+        self.exec_enable.write_text("0")
+        self.remove_probes()
+        self.instance.rmdir()
+
+
+def add_uprobe(definition):
+    """Adds (or with "-:", removes) one probe; tracefs takes no seek, so no buffered file."""
+    events = os.open(TRACEFS / "uprobe_events", os.O_WRONLY | os.O_APPEND)
+    try:
+        os.write(events, (definition + "\n").encode())
+    except OSError as error:
+        sys.exit(f"startup_trace: {definition}: {error}")
+    finally:
+        os.close(events)
+
+
+def account(events, start_ns, mapped_us, painted_us):
+    """One start-up's events: the moments (ms from the start) and the timed calls (name, ms from
+    the start, ms), timing only the outermost calls of a function on each thread."""
+    start = start_ns / 1e9
+    moments = {"start": 0.0, "mapped": mapped_us / 1000, "painted": painted_us / 1000}
+    calls = []
+    depth = collections.Counter()
+    entered = {}
+    for thread, stamp, name, end in sorted(events, key=lambda e: e[1]):
+        at = (stamp - start) * 1000
+        if not end:
+            moments.setdefault(name, at)
+            depth[thread, name] += 1
+            if depth[thread, name] == 1:
+                entered[thread, name] = at
+        elif depth[thread, name] > 0:
+            depth[thread, name] -= 1
+            if depth[thread, name] == 0:
+                moments.setdefault(name + "<", at)
+                calls.append((name, entered[thread, name], at - entered[thread, name]))
+    return moments, calls
+
+
+def start_once(env, command, xprobe):
+    out = subprocess.run([xprobe, "--", *command], env=env, capture_output=True, text=True,
+                         check=True, timeout=120).stdout
+    fields = dict(line.split(maxsplit=1) for line in out.splitlines() if line.strip())
+    return int(fields["pid"]), int(fields["started_ns"]), int(fields["mapped_us"]), \
+        int(fields["painted_us"])
+
+
+def main():
+    args = parse_args()
+    if os.geteuid() != 0:
+        sys.exit("startup_trace: uprobes need root")
+    programs = {"clockwatch": str(args.build / "ui" / "clockwatch"),
+                "baseline": str(args.build / "bench" / "baseline")}
+    for extra in args.program:
+        name, _, path = extra.partition("=")
+        programs[name] = str(pathlib.Path(path).resolve())
+    xprobe = str(args.build / "bench" / "xprobe")
+    conditions = bench.Conditions()
+    xvfb = bench.Xvfb()
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env["DISPLAY"] = xvfb.display
+    bus = bench.DesktopBus(env) if args.desktop_bus else None
+    if bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    trace = Trace(programs)
+    traced = {name: [] for name in programs}
+    untraced = {name: [] for name in programs}
+    try:
+        for run in range(args.runs):
+            for name in bench.rotated(list(programs), run):
+                for on in bench.rotated([True, False], run):
+                    trace.enable(on)
+                    pid, start_ns, mapped_us, painted_us = start_once(env, [programs[name]],
+                                                                      xprobe)
+                    events = trace.take(pid)
+                    if on:
+                        traced[name].append(account(events, start_ns, mapped_us, painted_us))
+                    else:
+                        untraced[name].append(painted_us / 1000)
+    finally:
+        trace.close()
+        if bus:
+            bus.close()
+        xvfb.close()
+    conditions.finish()
+    report(programs, traced, untraced, trace.missing, args, conditions)
+
+
+def report(programs, traced, untraced, missing, args, conditions):
+    names = list(programs)
+
+    def median(values):
+        return statistics.median(values) if values else None
+
+    def cell(value):
+        return "-" if value is None else f"{value:.2f}"
+
+    def phase(runs, begin, end):
+        return median([m[end] - m[begin] for m, _ in runs if begin in m and end in m])
+
+    def calls_in(runs, probe, begin, end):
+        """The median time and count of a probe's calls that began in the phase."""
+        totals = []
+        for moments, calls in runs:
+            if begin in moments and end in moments:
+                inside = [ms for name, at, ms in calls
+                          if name == probe and moments[begin] <= at < moments[end]]
+                totals.append((sum(inside), len(inside)))
+        if not any(count for _, count in totals):
+            return None
+        return median([t for t, _ in totals]), median([n for _, n in totals])
+
+    print(f"runs: {args.runs} traced and {args.runs} untraced start-ups of each program, in "
+          "turns; the median of each")
+    print(conditions.describe())
+    print("D-Bus session: " + ("the benchmark's own, with the accessibility bus up and no screen "
+                               "reader" if args.desktop_bus else "none"))
+    print()
+    print("| phase (ms) | " + " | ".join(names) + " |")
+    print("|---|" + "---:|" * len(names))
+    for title, begin, end in PHASES:
+        print(f"| {title} | " + " | ".join(cell(phase(traced[n], begin, end)) for n in names) + " |")
+        for probe, _, function, kind in PROBES:
+            if kind != SPAN:
+                continue
+            got = [calls_in(traced[n], probe, begin, end) for n in names]
+            if any(got):
+                cells = ["-" if g is None else f"{g[0]:.2f} ({g[1]:g}×)" for g in got]
+                print(f"| &nbsp;&nbsp;of which `{function}` | " + " | ".join(cells) + " |")
+    print("| **to the first frame, traced** | " +
+          " | ".join(cell(phase(traced[n], "start", "painted")) for n in names) + " |")
+    print("| **to the first frame, untraced** | " +
+          " | ".join(cell(median(untraced[n])) for n in names) + " |")
+    if missing:
+        print()
+        print("not found, so not traced: " +
+              ", ".join(f"{probe} in {program}" for program, probe in sorted(missing)))
+
+
+if __name__ == "__main__":
+    main()
