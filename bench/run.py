@@ -48,7 +48,7 @@ class Settings:
         self.lag_settle_s = 1 if smoke else 2  # from map to a lag window
         self.lag_s = 3 if smoke else 12        # one lag window
         self.lag_windows = 1 if smoke else 2   # lag windows of each program, per round and condition
-        self.startups = 1 if smoke else 10     # start-ups of each program, per round
+        self.startups = 1 if smoke else 20     # start-ups of each program, per round
         self.ticks = (1_000, 10_000) if smoke else (1_000, 1_000_000)
 
 

@@ -40,6 +40,7 @@ FREETYPE = LIBS / "libfreetype.so.6"
 # The probes: a name, the file, the function (demangled, up to its parameter list), and whether
 # its calls are timed (entry and return) or only its first entry is taken.
 SPAN, MARK = "span", "mark"
+SKIPPED = 77  # what CTest is told a skipped test returns
 PROBES = [
     ("main", PROGRAM, "main", MARK),
     ("application", WIDGETS, "QApplication::QApplication(int&, char**, int)", SPAN),
@@ -96,6 +97,9 @@ def parse_args():
                         help="run in a D-Bus session with the accessibility bus up, as on a desktop")
     parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH",
                         help="another program to account for")
+    parser.add_argument("--smoke", action="store_true",
+                        help="one start-up of each, to see that the trace works; skipped (77) "
+                             "where it is not root")
     return parser.parse_args()
 
 
@@ -244,7 +248,10 @@ def start_once(env, command, xprobe):
 def main():
     args = parse_args()
     if os.geteuid() != 0:
-        sys.exit("startup_trace: uprobes need root")
+        print("startup_trace: uprobes need root", file=sys.stderr)
+        sys.exit(SKIPPED if args.smoke else 1)
+    if args.smoke:
+        args.runs = 1
     programs = {"clockwatch": str(args.build / "ui" / "clockwatch"),
                 "baseline": str(args.build / "bench" / "baseline")}
     for extra in args.program:
@@ -281,6 +288,19 @@ def main():
         xvfb.close()
     conditions.finish()
     report(programs, traced, untraced, trace.missing, args, conditions)
+    if args.smoke:
+        check_the_whole_is_accounted_for(traced)
+
+
+def check_the_whole_is_accounted_for(traced):
+    """A smoke run times nothing; it fails where the kernel's, the program's or the X server's own
+    moments are missing from a trace, as when the probes no longer fire."""
+    for name, runs in traced.items():
+        moments = runs[0][0]
+        missing = [m for m in ("exec", "main", "mapped", "painted") if m not in moments]
+        if missing:
+            sys.exit(f"FAIL: {name}: no {', '.join(missing)} in the trace")
+    print("smoke run: every start-up was traced from exec to its first frame")
 
 
 def report(programs, traced, untraced, missing, args, conditions):
