@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 
 #include "clocktext.h"
@@ -10,57 +11,49 @@
 namespace clockwatch {
 namespace {
 
-// The clock text whose characters' advances in `font` add up to the most: single characters
-// looked up, rather than eighty texts shaped.
-QString LikelyWidestClockText(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  const auto advances = [&metrics](const QString& text) {
-    qreal sum = 0;
-    for (const QChar c : text) sum += metrics.horizontalAdvance(c);
-    return sum;
-  };
+// The sum of the advances of a text's characters: single characters looked up, where the width
+// of the text takes a shaping.
+qreal Advances(const QFontMetricsF& metrics, const QString& text) {
+  qreal sum = 0;
+  for (const QChar c : text) sum += metrics.horizontalAdvance(c);
+  return sum;
+}
+
+// The clock texts that can be the widest: minutes and seconds draw the same two digits, so the
+// pair whose advances add up to the most serves both, in each of the 24 hours.
+QStringList CandidateClockTexts(const QFontMetricsF& metrics) {
   int widest_pair = 0;
   qreal widest_pair_advances = -1;
   for (int value = 0; value < 60; ++value) {
-    const qreal sum = advances(QString::asprintf("%02d", value));
+    const qreal sum = Advances(metrics, QString::asprintf("%02d", value));
     if (sum > widest_pair_advances) {
       widest_pair_advances = sum;
       widest_pair = value;
     }
   }
-  QString widest;
-  qreal widest_advances = -1;
-  for (int hour = 0; hour < 24; ++hour) {
-    const QString text = QString::fromStdString(ClockText({hour, widest_pair, widest_pair}));
-    const qreal sum = advances(text);
-    if (sum > widest_advances) {
-      widest_advances = sum;
-      widest = text;
-    }
-  }
-  return widest;
+  QStringList texts;
+  for (int hour = 0; hour < 24; ++hour)
+    texts.append(QString::fromStdString(ClockText({hour, widest_pair, widest_pair})));
+  return texts;
+}
+
+// Of those, the one whose characters' advances add up to the most.
+QString LikelyWidestClockText(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const QStringList texts = CandidateClockTexts(metrics);
+  return *std::max_element(texts.begin(), texts.end(),
+                           [&metrics](const QString& a, const QString& b) {
+                             return Advances(metrics, a) < Advances(metrics, b);
+                           });
 }
 
 }  // namespace
 
 qreal WidestClockTextWidth(const QFont& font) {
   const QFontMetricsF metrics(font);
-  // Minutes and seconds draw the same two digits, so one widest pair serves both; the hour and
-  // am/pm are tried in full, in every one of the 24 hours.
-  int widest_pair = 0;
-  qreal widest_pair_width = -1;
-  for (int value = 0; value < 60; ++value) {
-    const qreal width = metrics.horizontalAdvance(QString::asprintf("%02d", value));
-    if (width > widest_pair_width) {
-      widest_pair_width = width;
-      widest_pair = value;
-    }
-  }
   qreal widest = 0;
-  for (int hour = 0; hour < 24; ++hour) {
-    const std::string text = ClockText({hour, widest_pair, widest_pair});
-    widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(text)));
-  }
+  for (const QString& text : CandidateClockTexts(metrics))
+    widest = std::max(widest, metrics.horizontalAdvance(text));
   return widest;
 }
 
