@@ -166,6 +166,10 @@ class Trace:
                 if kind == SPAN:
                     definitions.append(f"r:{GROUP}/{key}_ret {target}:{offset:#x}")
                     self.events[f"{key}_ret"] = (name, "<")
+        # A trace that was cut short leaves its probes in place, and enabled ones cannot go.
+        stale = self.instance / "events" / GROUP / "enable"
+        if stale.exists():
+            stale.write_text("0")
         self.remove_probes()
         for definition in definitions:
             add_uprobe(definition)
