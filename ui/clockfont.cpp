@@ -40,11 +40,16 @@ QStringList CandidateClockTexts(const QFontMetricsF& metrics) {
 // Of those, the one whose characters' advances add up to the most.
 QString LikelyWidestClockText(const QFont& font) {
   const QFontMetricsF metrics(font);
-  const QStringList texts = CandidateClockTexts(metrics);
-  return *std::max_element(texts.begin(), texts.end(),
-                           [&metrics](const QString& a, const QString& b) {
-                             return Advances(metrics, a) < Advances(metrics, b);
-                           });
+  QString widest;
+  qreal widest_advances = -1;
+  for (const QString& text : CandidateClockTexts(metrics)) {
+    const qreal sum = Advances(metrics, text);
+    if (sum > widest_advances) {
+      widest_advances = sum;
+      widest = text;
+    }
+  }
+  return widest;
 }
 
 }  // namespace
