@@ -543,7 +543,11 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.start_compositor(
             ["weston", "--backend=x11-backend.so", f"--width={self.SCREEN[0] - 40}",
              f"--height={self.SCREEN[1] - 40}", "--socket=wayland-clockwatch", f"--config={config}"])
-        self.rest = (self.SCREEN[0] - 10, self.SCREEN[1] - 10)
+        # Weston draws the pointer itself, and may leave it where it last saw it inside its output
+        # when the pointer leaves: the way out passes the output's far corner, which no title bar
+        # reaches, so that the pointer is never left drawn over a title.
+        self.rest_path = [(self.SCREEN[0] - 45, self.SCREEN[1] - 45),
+                          (self.SCREEN[0] - 10, self.SCREEN[1] - 10)]
 
     def start_mutter(self):
         # GNOME's compositor on its own, as a Wayland compositor only; its output fills the X
@@ -551,10 +555,11 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.start_compositor(
             ["mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-clockwatch"],
             MUTTER_DEBUG_DUMMY_MODE_SPECS="x".join(map(str, self.SCREEN)))
-        self.rest = (self.SCREEN[0] - 2, self.SCREEN[1] - 2)
+        self.rest_path = [(self.SCREEN[0] - 2, self.SCREEN[1] - 2)]
         # Nested, mutter passes on the pointer's motion without a button held only once it has
         # had a click of its own.
-        self.pointer("mousemove", *map(str, self.rest), "click", "1")
+        self.rest_pointer()
+        self.pointer("click", "1")
 
     def start_program(self, **env):
         # Qt's Wayland plugin leaves allocations behind when a program ends, which the sanitizer
@@ -607,7 +612,8 @@ class WaylandTitleBarTest(unittest.TestCase):
                        check=True)
 
     def rest_pointer(self):
-        self.pointer("mousemove", *map(str, self.rest))
+        self.pointer(*[step for point in self.rest_path
+                       for step in ("mousemove", *map(str, point))])
 
     def drag(self, start_x, start_y, sx, sy):
         """Drags from a point, 60 px across and 45 px down in the directions sx and sy. The move
