@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <system_error>
 
 #include "clockfont.h"
 #include "command1accessible.h"
@@ -47,10 +48,26 @@ QFont DesignFont(qreal points) {
   return font;
 }
 
+// Fitting the label's font loads the font database and the Japanese face at several sizes, which
+// takes longer than anything else at start-up. It runs on a thread of its own while the window is
+// built and handed to the window system, with a font of its own: a font shared between threads
+// is changed by whichever loads its face. Where no thread can be started, it runs when the window
+// is first shown.
+std::future<qreal> StartFittingLabel1Font() {
+  const auto fit = [] {
+    return FitClockFont(DesignFont(kLabel1Points), kLabel1Rect.width()).pointSizeF();
+  };
+  try {
+    return std::async(std::launch::async, fit);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, fit);
+  }
+}
+
 }  // namespace
 
 Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent)
-    : QMainWindow(parent), model(*this, clock) {
+    : QMainWindow(parent), model(*this, clock), label_points(StartFittingLabel1Font()) {
   [[maybe_unused]] static const bool factories_installed = [] {
     QAccessible::installFactory(Form1Accessible::Factory);
     QAccessible::installFactory(Command1Accessible::Factory);
@@ -117,14 +134,14 @@ Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent
   model.Form_Load();
 }
 
-// Fitting the label's font loads the Japanese face at several sizes, which takes longer than
-// anything else at start-up. Done once the window has been handed to the window system, it no
-// longer holds the window back, and it is still done before the event loop draws the first frame.
+// The fitted size is waited for once the window has been handed to the window system, and so
+// still before the event loop draws the first frame.
 void Form1::setVisible(bool visible) {
   QMainWindow::setVisible(visible);
-  if (visible && !label_font_fitted) {
-    Label1->setFont(FitClockFont(Label1->font(), kLabel1Rect.width()));
-    label_font_fitted = true;
+  if (visible && label_points.valid()) {
+    QFont font = Label1->font();
+    font.setPointSizeF(label_points.get());
+    Label1->setFont(font);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <future>
 #include <string>
 
 #include "form1model.h"
@@ -50,7 +51,8 @@ class Form1 final : public QMainWindow, public Form1View {
   SecondTicker* Timer1 = nullptr;
   QAction* time = nullptr;
   QAction* stopw = nullptr;
-  bool label_font_fitted = false;
+  // The size the label's font is fitted to, until the window is first shown.
+  std::future<qreal> label_points;
 };
 
 }  // namespace clockwatch

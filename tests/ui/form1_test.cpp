@@ -1,5 +1,7 @@
 #include "form1.h"
 
+#include <pthread.h>
+
 #include <QAccessible>
 #include <QAccessibleBridge>
 #include <QAction>
@@ -9,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,6 +151,34 @@ class Form1Test : public QObject {
     QCOMPARE(label()->font(), FitClockFont(designed, label()->width()));
     // The Japanese face Debian ships is the one drawn where "ＭＳ Ｐゴシック" is missing.
     QCOMPARE(QFontInfo(label()->font()).family(), QStringLiteral("IPAPGothic"));
+  }
+
+  // As when memory runs short: no thread of the program's can start, so the label's font is fitted
+  // on the window's own thread, and is the same.
+  void fitsTheLabelWhereNoThreadCanStart() {
+    pthread_attr_t usual;
+    QCOMPARE(pthread_getattr_default_np(&usual), 0);
+    pthread_attr_t unmappable;
+    pthread_attr_init(&unmappable);
+    // A stack larger than any address space.
+    pthread_attr_setstacksize(&unmappable, std::size_t{1} << 60);
+    QCOMPARE(pthread_setattr_default_np(&unmappable), 0);
+    bool thread_started = true;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      thread_started = false;
+    }
+    Form1 starved(clock);
+    pthread_setattr_default_np(&usual);
+    pthread_attr_destroy(&unmappable);
+    pthread_attr_destroy(&usual);
+    QVERIFY(!thread_started);
+
+    starved.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&starved));
+    const auto* fitted = starved.findChild<FaceLabel*>(QStringLiteral("Label1"));
+    QCOMPARE(fitted->font(), label()->font());
   }
 
   // Until it is shown, the label carries the design size; the fitting is tested on its own.
