@@ -220,7 +220,7 @@ def add_uprobe(definition):
 
 def account(events, start_ns, mapped_us, painted_us):
     """One start-up's events: the moments (ms from the start) and the timed calls (name, ms from
-    the start, ms), timing only the outermost calls of a function on each thread."""
+    the start, ms, thread), timing only the outermost calls of a function on each thread."""
     start = start_ns / 1e9
     moments = {"start": 0.0, "mapped": mapped_us / 1000, "painted": painted_us / 1000}
     calls = []
@@ -237,7 +237,7 @@ def account(events, start_ns, mapped_us, painted_us):
             depth[thread, name] -= 1
             if depth[thread, name] == 0:
                 moments.setdefault(name + "<", at)
-                calls.append((name, entered[thread, name], at - entered[thread, name]))
+                calls.append((name, entered[thread, name], at - entered[thread, name], thread))
     return moments, calls
 
 
@@ -298,13 +298,23 @@ def main():
 
 def check_the_whole_is_accounted_for(traced):
     """A smoke run times nothing; it fails where the kernel's, the program's or the X server's own
-    moments are missing from a trace, as when the probes no longer fire."""
+    moments are missing from a trace, as when the probes no longer fire, and where clockwatch's
+    font fit no longer runs beside the main thread's work before the map request."""
     for name, runs in traced.items():
         moments = runs[0][0]
         missing = [m for m in ("exec", "main", "mapped", "painted") if m not in moments]
         if missing:
             sys.exit(f"FAIL: {name}: no {', '.join(missing)} in the trace")
-    print("smoke run: every start-up was traced from exec to its first frame")
+    moments, calls = traced["clockwatch"][0]
+    thread_of = {name: thread for name, _, _, thread in calls}
+    if "font_fit" not in thread_of or "application" not in thread_of:
+        sys.exit("FAIL: clockwatch: no font fit or application object in the trace")
+    if thread_of["font_fit"] == thread_of["application"]:
+        sys.exit("FAIL: clockwatch: the font fit ran on the main thread")
+    if moments["font_fit"] >= moments["map_request"]:
+        sys.exit("FAIL: clockwatch: the font fit began after the map request")
+    print("smoke run: every start-up was traced from exec to its first frame, and clockwatch's "
+          "font fit began on a thread of its own before the map request")
 
 
 def report(programs, traced, untraced, missing, args, conditions):
@@ -324,7 +334,7 @@ def report(programs, traced, untraced, missing, args, conditions):
         totals = []
         for moments, calls in runs:
             if begin in moments and end in moments:
-                inside = [ms for name, at, ms in calls
+                inside = [ms for name, at, ms, _ in calls
                           if name == probe and moments[begin] <= at < moments[end]]
                 totals.append((sum(inside), len(inside)))
         if not any(count for _, count in totals):
