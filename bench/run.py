@@ -271,6 +271,15 @@ def face_lag(stamps, begin, end):
             "doubled": sum(1 for n in per_second.values() if n >= 2)}
 
 
+def program_environment(display):
+    """The measured programs' environment: this one's, on the benchmark's own X display, without
+    Qt's settings, a Wayland display or a session bus from outside."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env["DISPLAY"] = display
+    return env
+
+
 def rotated(names, by):
     return names[by % len(names):] + names[:by % len(names)]
 
@@ -280,9 +289,7 @@ def main():
     settings = Settings(args.smoke, args.runs)
     conditions = Conditions()
     xvfb = Xvfb()
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["DISPLAY"] = xvfb.display
+    env = program_environment(xvfb.display)
     bus = DesktopBus(env) if args.desktop_bus else None
     if bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address

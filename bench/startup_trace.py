@@ -264,9 +264,7 @@ def main():
     xprobe = str(args.build / "bench" / "xprobe")
     conditions = bench.Conditions()
     xvfb = bench.Xvfb()
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["DISPLAY"] = xvfb.display
+    env = bench.program_environment(xvfb.display)
     bus = bench.DesktopBus(env) if args.desktop_bus else None
     if bus:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
