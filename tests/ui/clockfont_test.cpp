@@ -37,6 +37,8 @@ class ClockFontTest : public QObject {
     QTest::newRow("IPA P Gothic") << QStringLiteral("IPAPGothic");
     QTest::newRow("VL P Gothic") << QStringLiteral("VL PGothic");
     QTest::newRow("Noto Sans CJK JP") << QStringLiteral("Noto Sans CJK JP");
+    // Its digits differ in width: the widest pair of digits matters.
+    QTest::newRow("Cantarell") << QStringLiteral("Cantarell");
     QTest::newRow("DejaVu Sans, where no Japanese face is installed")
         << QStringLiteral("DejaVu Sans");
   }
