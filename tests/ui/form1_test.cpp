@@ -153,6 +153,15 @@ class Form1Test : public QObject {
     QCOMPARE(QFontInfo(label()->font()).family(), QStringLiteral("IPAPGothic"));
   }
 
+  // The font is fitted once: shown again, the window keeps it.
+  void keepsTheFittedFontWhenShownAgain() {
+    const QFont fitted = label()->font();
+    window->hide();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(label()->font(), fitted);
+  }
+
   // As when memory runs short: no thread of the program's can start, so the label's font is fitted
   // on the window's own thread, and is the same.
   void fitsTheLabelWhereNoThreadCanStart() {
