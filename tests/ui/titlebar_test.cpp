@@ -54,6 +54,13 @@ class TitleBarTest : public QObject {
   }
   void cleanup() { window.reset(); }
 
+  // The window that draws its own bar asks for no other: neither the compositor's nor Qt's, with
+  // buttons to minimize and maximize.
+  void isTheOnlyTitleBar() {
+    QVERIFY(window->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(window->windowHandle()->flags() & Qt::FramelessWindowHint);
+  }
+
   void isTheWindowsTopEdgeAboveTheMenuBar() {
     const QRect inside = window->contentsRect();
     QCOMPARE(QRect(bar()->mapTo(window.get(), QPoint(0, 0)), bar()->size()).topLeft(),
