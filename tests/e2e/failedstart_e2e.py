@@ -16,7 +16,7 @@ import pyatspi
 
 import harness
 from harness import (
-    TIMEOUT, Clockwatch, Xvfb, program_environment, run_limited, wait_for)
+    TIMEOUT, Clockwatch, Xvfb, descendants, program_environment, run_limited, wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -149,6 +149,13 @@ FONTCONFIG = """<?xml version="1.0"?>
 """
 
 
+def label_on_the_bus(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return any(a.getRole() == pyatspi.ROLE_LABEL for a in descendants(app))
+    return False
+
+
 class ShortOfResourcesTest(unittest.TestCase):
     """Started short of address space (`ulimit -v`), descriptors (`ulimit -n`) or fonts, the
     program starts wherever the smallest Qt window that shows the same (bench/baseline) does; where
@@ -194,9 +201,11 @@ class ShortOfResourcesTest(unittest.TestCase):
             (folder / pathlib.Path(face).name).symlink_to(face)
         return self.fontconfig(folder.name + "-config", [folder])
 
-    def start(self, binary, limits, faces):
+    def start(self, binary, limits, faces, answers=False):
         """Starts `binary` under `limits` ({resource: value}) and waits until its window shows or
-        it ends. Returns (whether the window showed, exit status or None, stderr's lines)."""
+        it ends; with `answers`, until the program answers on the accessibility bus too, which it
+        does from its event loop, after what it queued while it started. Returns (whether the
+        window showed, exit status or None, stderr's lines)."""
         def limit():
             for which, value in limits.items():
                 resource.setrlimit(which, (value, value))
@@ -220,6 +229,9 @@ class ShortOfResourcesTest(unittest.TestCase):
         except AssertionError:
             pass
         shown = process.poll() is None and shown_or_ended()
+        if shown and answers:
+            wait_for("the program's label on the accessibility bus",
+                     lambda: process.poll() is not None or label_on_the_bus(process.pid))
         if process.poll() is None:
             process.kill()
             status = None
@@ -234,7 +246,8 @@ class ShortOfResourcesTest(unittest.TestCase):
     def check_rows(self, rows):
         for name, limits, faces, face_line in rows:
             with self.subTest(name):
-                shown, status, lines = self.start(harness.BINARY, limits, faces)
+                shown, status, lines = self.start(harness.BINARY, limits, faces,
+                                                  answers=face_line is not None)
                 font_lines = [line for line in lines if FONT_PACKAGE in line]
                 if shown:
                     if face_line is not None:
@@ -251,10 +264,13 @@ class ShortOfResourcesTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, lines)
                 self.assertRegex(lines[0], r"^clockwatch: ")
 
-    @unittest.skipIf("libasan" in subprocess.run(["ldd", harness.BINARY or "/bin/true"],
-                                                capture_output=True, text=True).stdout,
-                     "the sanitizers reserve terabytes of address space: no limit leaves them room")
+    def skip_under_the_sanitizers(self, why):
+        linked = subprocess.run(["ldd", harness.BINARY], capture_output=True, text=True).stdout
+        if "libasan" in linked:
+            self.skipTest(f"built with the sanitizers, {why}")
+
     def test_short_of_address_space(self):
+        self.skip_under_the_sanitizers("which reserve terabytes of address space")
         self.check_rows([
             (f"ulimit -v {mib} MiB", {resource.RLIMIT_AS: mib * MIB}, None, None)
             # 90: Qt cannot compile the keyboard's map and then waits forever; 104 to 132: the font
@@ -262,10 +278,15 @@ class ShortOfResourcesTest(unittest.TestCase):
             # could be loaded.
             for mib in (90, 104, 108, 112, 120, 128, 132, 136)])
 
-    def test_short_of_descriptors_or_faces(self):
+    def test_short_of_descriptors(self):
+        self.skip_under_the_sanitizers("whose checks open files of their own and report a fault "
+                                       "where they cannot")
         self.check_rows([
-            ("ulimit -n 8", {resource.RLIMIT_NOFILE: 8}, None, None),
-            ("ulimit -n 9", {resource.RLIMIT_NOFILE: 9}, None, None),
+            (f"ulimit -n {count}", {resource.RLIMIT_NOFILE: count}, None, None)
+            for count in (8, 9)])
+
+    def test_short_of_faces(self):
+        self.check_rows([
             ("no fonts at all", {}, [], True),
             ("only a face with no Japanese (DejaVu Sans)", {},
              ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"], True),
