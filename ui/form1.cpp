@@ -66,9 +66,11 @@ QString WindowCharacters() {
 }
 
 // Where none of the design faces and none that fontconfig falls back on draws one of them, the
-// window would show a box for it, and nothing else would say why. Said once the event loop runs:
-// where the start fails after the fit (memory short for a thread), that failure's line is the one.
-void ReportCharactersNoFaceDraws(const QFont& font) {
+// window would show a box for it, and nothing else would say why. Under limits on memory or
+// descriptors, fontconfig may also have failed to load the faces that are installed. Said once the
+// event loop runs: where the start fails after the fit (memory short for a thread), that failure's
+// line is the one.
+void ReportCharactersNoFaceDraws(const QFont& font, bool limited) {
   const QFontMetricsF metrics(font);
   const QString characters = WindowCharacters();
   if (std::all_of(characters.begin(), characters.end(),
@@ -76,11 +78,14 @@ void ReportCharactersNoFaceDraws(const QFont& font) {
     return;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
-      [] {
-        std::fprintf(stderr,
-                     "clockwatch: no installed font can draw the window's text; install the "
-                     "package %s\n",
-                     kJapaneseFontPackage);
+      [limited] {
+        std::fprintf(
+            stderr, "clockwatch: no %s font can draw the window's text%s; install the package %s\n",
+            limited ? "loaded" : "installed",
+            limited ? " (this process's limits on memory or descriptors may have left "
+                      "too few to load them)"
+                    : "",
+            kJapaneseFontPackage);
         std::fflush(stderr);
       },
       Qt::QueuedConnection);
@@ -102,12 +107,13 @@ ProcessLimits CurrentProcessLimits() {
 // needs, or cannot be started, it runs when the window is first shown, where a plain Qt window
 // loads its fonts.
 std::future<qreal> StartFittingLabel1Font() {
-  const auto fit = [] {
+  const bool limited = !FitOnAThreadOfItsOwn(CurrentProcessLimits());
+  const auto fit = [limited] {
     const QFont fitted = FitClockFont(DesignFont(kLabel1Points), kLabel1Rect.width());
-    ReportCharactersNoFaceDraws(fitted);
+    ReportCharactersNoFaceDraws(fitted, limited);
     return fitted.pointSizeF();
   };
-  if (!FitOnAThreadOfItsOwn(CurrentProcessLimits())) return std::async(std::launch::deferred, fit);
+  if (limited) return std::async(std::launch::deferred, fit);
   try {
     return std::async(std::launch::async, fit);
   } catch (const std::system_error&) {

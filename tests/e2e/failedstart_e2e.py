@@ -252,6 +252,10 @@ class ShortOfResourcesTest(unittest.TestCase):
                 if shown:
                     if face_line is not None:
                         self.assertEqual(len(font_lines), int(face_line), lines)
+                    # Under limits, the faces may be installed and yet not loaded.
+                    for line in font_lines:
+                        self.assertEqual("limits on memory or descriptors" in line, bool(limits),
+                                         line)
                     continue
                 # Where the program did not start, the plain Qt window must not start either.
                 baseline_shown, baseline_status, baseline_lines = self.start(
@@ -290,6 +294,9 @@ class ShortOfResourcesTest(unittest.TestCase):
             ("no fonts at all", {}, [], True),
             ("only a face with no Japanese (DejaVu Sans)", {},
              ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"], True),
+            ("only a face with no Japanese, fewer descriptors than usual (ulimit -n 512)",
+             {resource.RLIMIT_NOFILE: 512}, ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"],
+             True),
             # Named by no design font: fontconfig falls back on it, and the window draws with it.
             ("only IPAGothic, the fixed-width face", {},
              ["/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"], False),
