@@ -126,14 +126,15 @@ def descendants(accessible):
 class Clockwatch:
     """One running copy of the program and its accessible tree."""
 
-    def __init__(self, display, arguments=(), stderr=None, **env):
+    def __init__(self, display, arguments=(), stderr=None, pass_fds=(), **env):
         import pyatspi
         self.display = display
         environment = program_environment(DISPLAY=display, **env)
         if display is None:
             environment.pop("DISPLAY")
         self.process = subprocess.Popen([BINARY, *arguments], env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=stderr)
+                                        stdout=subprocess.DEVNULL, stderr=stderr,
+                                        pass_fds=pass_fds)
         self.app = wait_for("the program on the accessibility bus", self._find_app)
         self.frame = wait_for("its window", lambda: self._find(pyatspi.ROLE_FRAME))
         self.label = self._find(pyatspi.ROLE_LABEL)

@@ -5,6 +5,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -418,6 +419,27 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.pointer("mousemove", str(box[0] - 60), str(box[1]), "sleep", "0.3", "mousemove",
                      *map(str, box), "sleep", "0.3", "click", "1")
         self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
+
+    def test_an_inherited_connection_asks_its_own_compositor(self):
+        """Started with its connection to the compositor already open (WAYLAND_SOCKET), as
+        compositors and some launchers start programs, the program asks that compositor whether
+        it draws title bars, not the one WAYLAND_DISPLAY names (here none at all, which would
+        leave the bar to Qt's, with its maximize button)."""
+        self.start_weston()
+        self.rest_pointer()
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.connect(str(self.runtime / "wayland-clockwatch"))
+        with connection:
+            program = Clockwatch(None, pass_fds=(connection.fileno(),), QT_QPA_PLATFORM="wayland",
+                                 ASAN_OPTIONS=asan_options("detect_leaks=0"),
+                                 XDG_RUNTIME_DIR=str(self.runtime),
+                                 WAYLAND_SOCKET=str(connection.fileno()),
+                                 WAYLAND_DISPLAY="wayland-nosuch")
+        self.addCleanup(program.close)
+        close_boxes = [item for item in descendants(program.frame)
+                       if item.getRole() == pyatspi.ROLE_PUSH_BUTTON and item.name == "閉じる"]
+        self.assertEqual(len(close_boxes), 1)
+        self.title_bar()
 
     def test_drawn_as_mutter_frames_an_x11_window(self):
         """Point by point as mutter draws the frame of an X11 window on the same desktop: the
