@@ -13,8 +13,8 @@ import pyatspi
 
 import harness
 from harness import (
-    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Screen, Xvfb, asan_options, descendants,
-    program_environment, wait_for)
+    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Process, Screen, Xvfb, asan_options,
+    descendants, program_environment, wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -27,15 +27,12 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
         os.chmod(runtime, 0o700)
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
-        self.weston = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--socket=wayland-clockwatch",
-             "--idle-time=0", "--no-config"],
-            env={**program_environment(**self.env)}, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.addCleanup(self.weston.wait)
-        self.addCleanup(self.weston.terminate)
+        weston = Process("weston", ["weston", "--backend=headless-backend.so",
+                                    "--socket=wayland-clockwatch", "--idle-time=0", "--no-config"],
+                         env=program_environment(**self.env), stdout=subprocess.DEVNULL)
+        self.addCleanup(weston.close)
         socket = pathlib.Path(runtime) / "wayland-clockwatch"
-        wait_for("the Wayland socket", socket.exists)
+        wait_for("the Wayland socket", socket.exists, ended=weston.ended)
 
     def test_runs_natively_and_keeps_ticking(self):
         program = Clockwatch(None, QT_QPA_PLATFORM="wayland", **self.env)
@@ -103,13 +100,12 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.scale = 1
 
     def start_compositor(self, command, **env):
-        compositor = subprocess.Popen(command,
-                                      env=program_environment(DISPLAY=self.xvfb.display,
-                                                              **self.env, **env),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(compositor.wait)
-        self.addCleanup(compositor.terminate)
-        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists)
+        compositor = Process(command[0], command,
+                             env=program_environment(DISPLAY=self.xvfb.display, **self.env, **env),
+                             stdout=subprocess.DEVNULL)
+        self.addCleanup(compositor.close)
+        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists,
+                 ended=compositor.ended)
 
     def start_weston(self):
         # No panel, whose launcher a stray click could open a terminal from over the window, a
