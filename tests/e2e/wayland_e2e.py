@@ -5,6 +5,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -15,8 +16,8 @@ import pyatspi
 
 import harness
 from harness import (
-    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Screen, Xvfb, asan_options, descendants,
-    program_environment, wait_for)
+    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Process, Screen, Xvfb, asan_options,
+    descendants, program_environment, wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -29,15 +30,12 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
         os.chmod(runtime, 0o700)
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
-        self.weston = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--socket=wayland-clockwatch",
-             "--idle-time=0", "--no-config"],
-            env={**program_environment(**self.env)}, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.addCleanup(self.weston.wait)
-        self.addCleanup(self.weston.terminate)
+        weston = Process("weston", ["weston", "--backend=headless-backend.so",
+                                    "--socket=wayland-clockwatch", "--idle-time=0", "--no-config"],
+                         env=program_environment(**self.env), stdout=subprocess.DEVNULL)
+        self.addCleanup(weston.close)
         socket = pathlib.Path(runtime) / "wayland-clockwatch"
-        wait_for("the Wayland socket", socket.exists)
+        wait_for("the Wayland socket", socket.exists, ended=weston.ended)
 
     def test_runs_natively_and_keeps_ticking(self):
         program = Clockwatch(None, QT_QPA_PLATFORM="wayland", **self.env)
@@ -210,14 +208,16 @@ class NestedMutter:
         self.runtime = runtime
         self.env = {"XDG_RUNTIME_DIR": str(runtime), "WAYLAND_DISPLAY": self.SOCKET}
         found = runtime / "x11"
-        self.process = subprocess.Popen(
+        # A session of its own, so that Xwayland and the command end with it.
+        self.process = Process(
+            "mutter",
             ["mutter", "--nested", "--wayland", f"--wayland-display={self.SOCKET}", "--", "sh",
              "-c", f'echo "$DISPLAY $XAUTHORITY" > {found}.new && mv {found}.new {found} && '
                    "exec sleep infinity"],
             env=program_environment(DISPLAY=xvfb.display, XDG_RUNTIME_DIR=str(runtime),
                                     MUTTER_DEBUG_DUMMY_MODE_SPECS="x".join(map(str, size))),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_for("Xwayland", found.exists)
+            stdout=subprocess.DEVNULL, start_new_session=True)
+        wait_for("Xwayland", found.exists, ended=self.process.ended)
         self.x_display, self.x_authority = found.read_text().split()
 
     def x11_program(self, **env):
@@ -227,8 +227,11 @@ class NestedMutter:
         return program
 
     def close(self):
-        os.killpg(self.process.pid, 15)
-        self.process.wait()
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.process.close()
 
 
 class WaylandTitleBarTest(unittest.TestCase):
@@ -266,13 +269,12 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.scale = 1
 
     def start_compositor(self, command, **env):
-        compositor = subprocess.Popen(command,
-                                      env=program_environment(DISPLAY=self.xvfb.display,
-                                                              **self.env, **env),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(compositor.wait)
-        self.addCleanup(compositor.terminate)
-        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists)
+        compositor = Process(command[0], command,
+                             env=program_environment(DISPLAY=self.xvfb.display, **self.env, **env),
+                             stdout=subprocess.DEVNULL)
+        self.addCleanup(compositor.close)
+        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists,
+                 ended=compositor.ended)
 
     def start_weston(self):
         # No panel, whose launcher a stray click could open a terminal from over the window, a
