@@ -16,8 +16,10 @@ the accessibility bus, and what that costs shows in its figures.
 
 import argparse
 import collections
+import ctypes
 import os
 import pathlib
+import signal
 import statistics
 import subprocess
 import sys
@@ -27,6 +29,20 @@ SECOND_NS = 1_000_000_000
 # Damage events closer together than this belong to one repaint (xclock clears, then draws).
 REPAINT_GAP_NS = 50_000_000
 CONDITIONS = ("at rest", "under load")
+PR_SET_PDEATHSIG = 1  # prctl's option, the same on every architecture
+
+
+def ends_with_us():
+    """A preexec_fn: the child is sent SIGTERM when the benchmark ends, also when it is killed or
+    dies, so that no server of its own outlives it."""
+    parent = os.getpid()
+
+    def in_child():
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+        if os.getppid() != parent:  # the benchmark ended before the prctl
+            os._exit(1)
+
+    return in_child
 
 
 def parse_args():
@@ -58,7 +74,8 @@ class DesktopBus:
 
     def __init__(self, env):
         self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        preexec_fn=ends_with_us())
         self.address = self.process.stdout.readline().strip()
         env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
         subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
@@ -71,11 +88,16 @@ class DesktopBus:
 
 
 class Xvfb:
+    """The benchmark's X server. Without -noreset it resets whenever its last client leaves, as the
+    probe does after each window, and drops a client that connects during the reset."""
+
     def __init__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=ends_with_us())
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
             self.display = ":" + pipe.readline().strip()
@@ -93,9 +115,10 @@ class Load:
     SPIN = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end: pass\n"
 
     def __init__(self, seconds):
+        ends = ends_with_us()
         self.workers = [
             subprocess.Popen([sys.executable, "-c", self.SPIN, str(seconds)],
-                             preexec_fn=lambda: os.nice(19))
+                             preexec_fn=lambda: (ends(), os.nice(19)))
             for _ in range(len(os.sched_getaffinity(0)))]
 
     def close(self):
@@ -210,37 +233,57 @@ class Bench:
 
     def probe(self, name, *options):
         return subprocess.Popen([self.xprobe, *options, "--", *self.programs[name]], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=ends_with_us())
+
+    def watch(self, name, *options, timeout=120, probe=None):
+        """The probe's lines, once it has ended; where it could not watch the program, the run
+        fails with the probe's and the program's own words."""
+        probe = probe or self.probe(name, *options)
+        try:
+            out, err = probe.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            probe.kill()
+            probe.communicate()
+            raise
+        if probe.returncode != 0:
+            raise RuntimeError(f"xprobe watching {name} ended with status {probe.returncode}: "
+                               f"{err.strip() or 'no message'}")
+        return out.split("\n")
 
     def startup_ms(self, name):
         """Milliseconds from exec to the window's MapNotify, and to the end of its first frame."""
-        out, _ = self.probe(name).communicate(timeout=120)
-        return tuple(int(out.split(key)[1].split()[0]) / 1000 for key in ("mapped_us", "painted_us"))
+        fields = dict(l.split(maxsplit=1) for l in self.watch(name) if l.strip())
+        return tuple(int(fields[key]) / 1000 for key in ("mapped_us", "painted_us"))
 
     def at_rest(self, name):
         """One run of a program left alone: its memory after settling and its wake-ups at rest."""
         s = self.settings
         # The probe keeps the program running for as long as it watches its repaints.
         probe = self.probe(name, "--lag", str(s.rest_s + 1), "--after", str(s.settle_s))
-        pid = int(probe.stdout.readline().split()[1])
+        pid = None
         for line in probe.stdout:
-            if line.startswith("mapped_us"):
+            if line.startswith("pid"):
+                pid = int(line.split()[1])
+            elif line.startswith("mapped_us"):
                 break
+        else:
+            self.watch(name, probe=probe)  # says why the probe ended before the map
+            raise RuntimeError(f"xprobe watching {name} saw no map")
         time.sleep(s.settle_s)
         rss = resident_kib(pid)
         before = context_switches(pid)
         time.sleep(s.rest_s)
         after = context_switches(pid)
-        probe.communicate(timeout=s.rest_s + 120)
+        self.watch(name, timeout=s.rest_s + 120, probe=probe)
         wakeups, preemptions = ((b - a) / s.rest_s for a, b in zip(before, after))
         return {"rss": rss, "wakeups": wakeups, "preemptions": preemptions}
 
     def lag_window(self, name):
         """The program's repaints over one window of whole seconds."""
         s = self.settings
-        out, _ = self.probe(name, "--lag", str(s.lag_s), "--after", str(s.lag_settle_s)).communicate(
-            timeout=s.lag_settle_s + s.lag_s + 120)
-        lines = out.split("\n")
+        lines = self.watch(name, "--lag", str(s.lag_s), "--after", str(s.lag_settle_s),
+                           timeout=s.lag_settle_s + s.lag_s + 120)
         begin, end = (int(v) for v in next(l for l in lines if l.startswith("window")).split()[1:])
         stamps = [int(l.split()[1]) for l in lines if l.startswith("damage")]
         return face_lag(stamps, begin, end)
