@@ -252,6 +252,8 @@ class Trace:
         if self.tracefs is None:
             self.private_mount = mount_tracefs_privately()
             self.tracefs = self.private_mount
+            print(f"startup_trace: tracefs was not mounted; it is, at {self.tracefs}, in a mount "
+                  "namespace of the trace's own", file=sys.stderr)
         self.instance = self.tracefs / "instances" / self.name
         self.group_enable = self.instance / "events" / self.name / "enable"
         definitions = self.definitions()
@@ -319,10 +321,10 @@ class Trace:
         the mount of its own; each step also where an earlier one was never reached."""
         with contextlib.suppress(FileNotFoundError):
             self.group_enable.write_text("0")
-        prefixes = (f"p:{self.name}/", f"r:{self.name}/")
-        for probe in (self.tracefs / "uprobe_events").read_text().splitlines():
-            if probe.startswith(prefixes):
-                add_uprobe(self.tracefs, "-:" + probe.split()[0][2:])
+        # By name: a listing of uprobe_events, read while other traces change it, can miss lines.
+        for event in self.events:
+            with contextlib.suppress(FileNotFoundError):
+                add_uprobe(self.tracefs, f"-:{self.name}/{event}")
         with contextlib.suppress(FileNotFoundError):
             self.instance.rmdir()
         if self.private_mount is not None:
@@ -337,7 +339,7 @@ def add_uprobe(tracefs, definition):
     try:
         os.write(events, (definition + "\n").encode())
     except OSError as error:
-        sys.exit(f"startup_trace: {definition}: {error}")
+        raise OSError(error.errno, f"{definition}: {error.strerror}") from None
     finally:
         os.close(events)
 
