@@ -16,33 +16,21 @@ the accessibility bus, and what that costs shows in its figures.
 
 import argparse
 import collections
-import ctypes
 import os
 import pathlib
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+import harness  # noqa: E402  (the X server, the D-Bus session and the environment the tests use)
+
 SECOND_NS = 1_000_000_000
 # Damage events closer together than this belong to one repaint (xclock clears, then draws).
 REPAINT_GAP_NS = 50_000_000
 CONDITIONS = ("at rest", "under load")
-PR_SET_PDEATHSIG = 1  # prctl's option, the same on every architecture
-
-
-def ends_with_us():
-    """A preexec_fn: the child is sent SIGTERM when the benchmark ends, also when it is killed or
-    dies, so that no server of its own outlives it."""
-    parent = os.getpid()
-
-    def in_child():
-        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-        if os.getppid() != parent:  # the benchmark ended before the prctl
-            os._exit(1)
-
-    return in_child
+SCREEN = "640x480"
 
 
 def parse_args():
@@ -68,45 +56,6 @@ class Settings:
         self.ticks = (1_000, 10_000) if smoke else (1_000, 1_000_000)
 
 
-class DesktopBus:
-    """A D-Bus session with the accessibility bus started and accessibility off: a desktop where
-    no screen reader runs."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                        preexec_fn=ends_with_us())
-        self.address = self.process.stdout.readline().strip()
-        env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-
-
-class Xvfb:
-    """The benchmark's X server. Without -noreset it resets whenever its last client leaves, as the
-    probe does after each window, and drops a client that connects during the reset."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=ends_with_us())
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.display = ":" + pipe.readline().strip()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-
-
 class Load:
     """One busy loop for each core, at the lowest priority, as other work on the machine would be:
     it keeps the cores out of their idle states without taking their time from the programs
@@ -115,7 +64,7 @@ class Load:
     SPIN = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end: pass\n"
 
     def __init__(self, seconds):
-        ends = ends_with_us()
+        ends = harness.ends_with_us()
         self.workers = [
             subprocess.Popen([sys.executable, "-c", self.SPIN, str(seconds)],
                              preexec_fn=lambda: (ends(), os.nice(19)))
@@ -234,7 +183,7 @@ class Bench:
     def probe(self, name, *options):
         return subprocess.Popen([self.xprobe, *options, "--", *self.programs[name]], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                preexec_fn=ends_with_us())
+                                preexec_fn=harness.ends_with_us())
 
     def watch(self, name, *options, timeout=120, probe=None):
         """The probe's lines, once it has ended; where it could not watch the program, the run
@@ -317,10 +266,18 @@ def face_lag(stamps, begin, end):
 def program_environment(display):
     """The measured programs' environment: this one's, on the benchmark's own X display, without
     Qt's settings, a Wayland display or a session bus from outside."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["DISPLAY"] = display
-    return env
+    return harness.program_environment(dropped=("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"),
+                                       DISPLAY=display)
+
+
+class Xvfb(harness.Xvfb):
+    """The benchmark's X server."""
+
+    def __init__(self):
+        super().__init__(SCREEN)
+
+
+DesktopBus = harness.SessionBus
 
 
 def rotated(names, by):

@@ -369,7 +369,7 @@ def account(events, start_ns, mapped_us, painted_us):
 
 def start_once(env, command, xprobe):
     probe = subprocess.run([xprobe, "--", *command], env=env, capture_output=True, text=True,
-                           timeout=120, preexec_fn=bench.ends_with_us())
+                           timeout=120, preexec_fn=bench.harness.ends_with_us())
     if probe.returncode != 0:
         sys.exit(f"startup_trace: xprobe on {command[0]} ended with status {probe.returncode}: "
                  f"{probe.stderr.strip() or 'no message'}")
