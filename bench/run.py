@@ -64,10 +64,9 @@ class Load:
     SPIN = "import sys, time\nend = time.monotonic() + float(sys.argv[1])\nwhile time.monotonic() < end: pass\n"
 
     def __init__(self, seconds):
-        ends = harness.ends_with_us()
         self.workers = [
-            subprocess.Popen([sys.executable, "-c", self.SPIN, str(seconds)],
-                             preexec_fn=lambda: (ends(), os.nice(19)))
+            harness.spawn([sys.executable, "-c", self.SPIN, str(seconds)],
+                          preexec=lambda: os.nice(19))
             for _ in range(len(os.sched_getaffinity(0)))]
 
     def close(self):
@@ -181,9 +180,8 @@ class Bench:
         self.xprobe = str(build / "bench" / "xprobe")
 
     def probe(self, name, *options):
-        return subprocess.Popen([self.xprobe, *options, "--", *self.programs[name]], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                preexec_fn=harness.ends_with_us())
+        return harness.spawn([self.xprobe, *options, "--", *self.programs[name]], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def watch(self, name, *options, timeout=120, probe=None):
         """The probe's lines, once it has ended; where it could not watch the program, the run

@@ -153,7 +153,7 @@ def skip(reason, smoke):
     print(f"startup_trace: {reason}", file=sys.stderr)
     if not smoke:
         sys.exit(1)
-    if os.environ.get("CI") == "true":
+    if bench.harness.on_ci():
         sys.exit("FAIL: a CI machine is meant to take the trace")
     sys.exit(SKIPPED)
 
@@ -368,8 +368,7 @@ def account(events, start_ns, mapped_us, painted_us):
 
 
 def start_once(env, command, xprobe):
-    probe = subprocess.run([xprobe, "--", *command], env=env, capture_output=True, text=True,
-                           timeout=120, preexec_fn=bench.harness.ends_with_us())
+    probe = bench.harness.run([xprobe, "--", *command], env=env, timeout=120)
     if probe.returncode != 0:
         sys.exit(f"startup_trace: xprobe on {command[0]} ended with status {probe.returncode}: "
                  f"{probe.stderr.strip() or 'no message'}")

@@ -15,6 +15,7 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import startup_trace  # noqa: E402
+from startup_trace import bench  # noqa: E402  (and through it the harness's processes)
 
 # Generous, for a loaded two-core machine: a bound on waiting for a state, never a sleep.
 TIMEOUT = 120.0
@@ -68,9 +69,9 @@ def main():
     tracefs = startup_trace.tracefs_mount()
     if os.geteuid() != 0 or tracefs is None:
         startup_trace.skip("killing a trace needs root and a mounted tracefs", smoke=True)
-    run = subprocess.Popen([sys.executable, str(HERE / "startup_trace.py"), str(build), "--runs",
-                            str(RUNS), "--desktop-bus"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+    run = bench.harness.spawn([sys.executable, str(HERE / "startup_trace.py"), str(build),
+                               "--runs", str(RUNS), "--desktop-bus"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     try:
         instances = tracefs / "instances"
 
