@@ -3,7 +3,8 @@ of it is left: its probes, its tracefs instance, its X server and the programs i
 
     /usr/bin/python3 bench/startup_trace_killed.py BUILD_DIR
 
-Skipped (77) where it is not root or tracefs is not mounted, except on a CI machine (CI=true).
+Where tracefs is not mounted, it mounts it in a mount namespace of its own, which the trace then
+shares. Skipped (77) where it is not root or that cannot be made, except on a CI machine (CI=true).
 """
 
 import os
@@ -66,9 +67,24 @@ def alive(pid):
 
 def main():
     build = pathlib.Path(sys.argv[1])
+    if os.geteuid() != 0:
+        startup_trace.skip("uprobes need root", smoke=True)
     tracefs = startup_trace.tracefs_mount()
-    if os.geteuid() != 0 or tracefs is None:
-        startup_trace.skip("killing a trace needs root and a mounted tracefs", smoke=True)
+    if tracefs is not None:
+        kill_and_check(build, tracefs)
+        return
+    try:
+        tracefs = startup_trace.mount_tracefs_privately()
+    except startup_trace.Skip as reason:
+        startup_trace.skip(reason, smoke=True)
+    try:
+        kill_and_check(build, tracefs)
+    finally:
+        subprocess.run(["umount", str(tracefs)], check=True)
+        tracefs.rmdir()
+
+
+def kill_and_check(build, tracefs):
     run = bench.harness.spawn([sys.executable, str(HERE / "startup_trace.py"), str(build),
                                "--runs", str(RUNS), "--desktop-bus"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
