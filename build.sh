@@ -38,10 +38,17 @@ usage() {
   exit 2
 }
 
+# A package is there where dpkg has it configured, or waiting only for triggers, for this machine's
+# architecture or for all. Half-installed, unpacked, half-configured, config-files (removed, its
+# settings kept) and not-installed (purged) ones are missing, as is one only of another
+# architecture. (dpkg-query reads the status from $DPKG_ADMINDIR where that is set.)
 missing_packages() {
-  local package
+  local package native status
+  native=$(dpkg --print-architecture)
   for package in "$@"; do
-    dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
+    status=$(dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$package" 2>/dev/null) ||
+      true
+    grep -qxE "(installed|triggers-pending|triggers-awaited) ($native|all)" <<<"$status" ||
       echo "$package"
   done
 }
@@ -65,6 +72,9 @@ ensure_packages() {
 }
 
 configured() { [[ -f build/$1/CMakeCache.txt ]]; }
+
+# Sourced, by its tests, it only defines the lists and functions above.
+[[ ${BASH_SOURCE[0]} == "$0" ]] || return 0
 
 cmd=${1:-}
 case $cmd in
