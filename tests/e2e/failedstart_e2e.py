@@ -1,18 +1,22 @@
 """Starts that cannot succeed: no display, a platform that does not exist, a plugin that cannot be
-loaded, a thread that cannot start. Each ends the program with one line naming the cause."""
+loaded, a thread that cannot start. Each ends the program with one line naming the cause, and the
+harness reports such an end at once."""
 
+import contextlib
+import io
 import pathlib
 import resource
 import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 import pyatspi
 
 import harness
 from harness import (
-    Clockwatch, Xvfb, program_environment, run_limited, wait_for)
+    Clockwatch, Xvfb, XvfbTestCase, program_environment, run_limited, wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -125,6 +129,35 @@ class NoThreadTest(unittest.TestCase):
         lines = result.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^clockwatch: cannot start a thread \(.+\)$")
+
+
+
+class EarlyEndTest(XvfbTestCase):
+    """A program that ends as it starts (here on a platform that does not exist) is reported at
+    once, with its status and its last line, and not as a time-out on what the harness waited for
+    next."""
+
+    ENDED = (r'^the program ended with status 1: clockwatch: there is no platform "nosuchplatform"'
+             r'.*, while waiting for the program on the accessibility bus$')
+
+    def start(self):
+        with self.assertRaises(AssertionError) as raised:
+            Clockwatch(self.xvfb.display, QT_QPA_PLATFORM="nosuchplatform")
+        return str(raised.exception)
+
+    def test_is_reported_with_its_status_and_line(self):
+        self.assertRegex(self.start(), self.ENDED)
+
+    def test_is_started_once_more_where_the_display_refused_the_harness_too(self):
+        printed = io.StringIO()
+        # The display refuses the harness's own client once, as it did the program, and then
+        # accepts clients again.
+        with mock.patch.object(harness, "display_accepts_clients", side_effect=[False, True]), \
+                contextlib.redirect_stderr(printed):
+            reported = self.start()
+        self.assertRegex(reported, self.ENDED)
+        self.assertEqual(printed.getvalue().count("the program is started once more"), 1,
+                         printed.getvalue())
 
 
 if __name__ == "__main__":
