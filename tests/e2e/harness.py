@@ -468,8 +468,11 @@ def main():
     the status CTest takes for a skip."""
     global BINARY
     BINARY = sys.argv.pop(1)
-    # Ended by CTest at its time-out, the run ends what it started (spawn's SIGTERM follows).
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
+    # Ended from outside (as by CTest at its time-out), the run stops at once and ends what it
+    # started; unittest would take SystemExit for one more failed case and go on.
+    def interrupted(*_):
+        raise KeyboardInterrupt("ended by SIGTERM")
+    signal.signal(signal.SIGTERM, interrupted)
     with own_session():
         result = unittest.main(module="__main__", verbosity=2, exit=False).result
     ran = result.testsRun - len(result.skipped)
