@@ -220,6 +220,13 @@ class SessionBus:
         subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
+        enabled = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
+             "string:IsEnabled"], env=env, capture_output=True, text=True, check=True).stdout
+        if enabled.split()[-1:] != ["false"]:
+            self.close()
+            raise RuntimeError("accessibility is on in a new session: its settings are not its own")
 
     def close(self):
         stop(self.process)
