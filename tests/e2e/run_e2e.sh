@@ -11,8 +11,9 @@ namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc
 if [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]]; then
   if why=$(unshare "${namespaces[@]}" true 2>&1); then
     export CLOCKWATCH_E2E_NAMESPACES=1
-    # unshare holds SIGTERM and SIGINT back from the namespace; killed, it ends the namespace.
-    unshare "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@" &
+    # unshare holds SIGTERM and SIGINT back from the namespace; killed, it ends the namespace,
+    # and it is killed when this script ends, however that ends.
+    setpriv --pdeathsig KILL unshare "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@" &
     trap 'kill -KILL $!' TERM INT
     wait $! || exit $?
     exit 0
