@@ -1,8 +1,11 @@
 """Starts that cannot succeed: no display, a platform that does not exist, a plugin that cannot be
-loaded, a thread that cannot start. Each ends the program with one line naming the cause. Starts
-short of memory, descriptors or fonts, compared with a plain Qt window: the program starts wherever
-that does, and says so where it has no face for its text."""
+loaded, a thread that cannot start. Each ends the program with one line naming the cause, and the
+harness reports such an end at once. Starts short of memory, descriptors or fonts, compared with a
+plain Qt window: the program starts wherever that does, and says so where it has no face for its
+text."""
 
+import contextlib
+import io
 import os
 import pathlib
 import resource
@@ -11,12 +14,14 @@ import subprocess
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 import pyatspi
 
 import harness
 from harness import (
-    TIMEOUT, Clockwatch, Xvfb, descendants, program_environment, run_limited, wait_for)
+    TIMEOUT, Clockwatch, Xvfb, XvfbTestCase, descendants, program_environment, run_limited,
+    wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -299,6 +304,33 @@ class ShortOfResourcesTest(unittest.TestCase):
             ("only IPAGothic, the fixed-width face", {},
              ["/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"], False),
         ])
+
+class EarlyEndTest(XvfbTestCase):
+    """A program that ends as it starts (here on a platform that does not exist) is reported at
+    once, with its status and its last line, and not as a time-out on what the harness waited for
+    next."""
+
+    ENDED = (r'^the program ended with status 1: clockwatch: there is no platform "nosuchplatform"'
+             r'.*, while waiting for the program on the accessibility bus$')
+
+    def start(self):
+        with self.assertRaises(AssertionError) as raised:
+            Clockwatch(self.xvfb.display, QT_QPA_PLATFORM="nosuchplatform")
+        return str(raised.exception)
+
+    def test_is_reported_with_its_status_and_line(self):
+        self.assertRegex(self.start(), self.ENDED)
+
+    def test_is_started_once_more_where_the_display_refused_the_harness_too(self):
+        printed = io.StringIO()
+        # The display refuses the harness's own client once, as it did the program, and then
+        # accepts clients again.
+        with mock.patch.object(harness, "display_accepts_clients", side_effect=[False, True]), \
+                contextlib.redirect_stderr(printed):
+            reported = self.start()
+        self.assertRegex(reported, self.ENDED)
+        self.assertEqual(printed.getvalue().count("the program is started once more"), 1,
+                         printed.getvalue())
 
 
 if __name__ == "__main__":
