@@ -248,6 +248,7 @@ class Trace:
         self.private_mount = None
 
     def __enter__(self):
+        definitions = self.definitions()
         self.tracefs = tracefs_mount()
         if self.tracefs is None:
             self.private_mount = mount_tracefs_privately()
@@ -256,7 +257,6 @@ class Trace:
                   "namespace of the trace's own", file=sys.stderr)
         self.instance = self.tracefs / "instances" / self.name
         self.group_enable = self.instance / "events" / self.name / "enable"
-        definitions = self.definitions()
         # From here on there is something to remove, and a run that is killed removes it too.
         self.done = when_this_process_ends(self.remove)
         try:

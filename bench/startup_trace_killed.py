@@ -18,8 +18,10 @@ sys.path.insert(0, str(HERE))
 import startup_trace  # noqa: E402
 from startup_trace import bench  # noqa: E402  (and through it the harness's processes)
 
-# Generous, for a loaded two-core machine: a bound on waiting for a state, never a sleep.
-TIMEOUT = 120.0
+# Generous, for a loaded two-core machine: a bound on waiting for a state, never a sleep. Setting
+# the probes waits on the kernel's RCU for each, which took up to two minutes with eight traces on
+# two cores.
+TIMEOUT = 300.0
 RUNS = 1000  # more start-ups than fit in the time-out, so that the trace is killed mid-run
 
 
