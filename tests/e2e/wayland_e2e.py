@@ -218,7 +218,9 @@ class NestedMutter:
                                     MUTTER_DEBUG_DUMMY_MODE_SPECS="x".join(map(str, size))),
             stdout=subprocess.DEVNULL, start_new_session=True)
         wait_for("Xwayland", found.exists, ended=self.process.ended)
-        self.x_display, self.x_authority = found.read_text().split()
+        self.x_display, self.x_authority = (found.read_text().split() + [""])[:2]
+        if self.x_display == xvfb.display:
+            raise AssertionError("mutter started no Xwayland (is the package xwayland installed?)")
 
     def x11_program(self, **env):
         program = Clockwatch(self.x_display, QT_QPA_PLATFORM="xcb",
