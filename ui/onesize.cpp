@@ -1,0 +1,40 @@
+#include "onesize.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace clockwatch {
+namespace {
+
+constexpr Qt::WindowStates kOtherSizes = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+}  // namespace
+
+OneSize::OneSize(QWidget* window) : QObject(window), window_(window) {
+  window_->installEventFilter(this);
+}
+
+// Each is put right once the window system's change has been taken in: changed back from within
+// its own event, the window system's state and Qt's would disagree.
+bool OneSize::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_) {
+    if (event->type() == QEvent::WindowStateChange && (window_->windowState() & kOtherSizes))
+      QMetaObject::invokeMethod(this, &OneSize::LeaveMaximizedOrFullScreen, Qt::QueuedConnection);
+    else if (event->type() == QEvent::Resize && window_->size() != window_->minimumSize())
+      QMetaObject::invokeMethod(this, &OneSize::TakeOneSize, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void OneSize::LeaveMaximizedOrFullScreen() {
+  if (window_->windowState() & kOtherSizes)
+    window_->setWindowState(window_->windowState() & ~kOtherSizes);
+}
+
+// Only where the window has one size: while it is laid out it may have none yet.
+void OneSize::TakeOneSize() {
+  const QSize one = window_->minimumSize();
+  if (one == window_->maximumSize() && window_->size() != one) window_->resize(one);
+}
+
+}  // namespace clockwatch
