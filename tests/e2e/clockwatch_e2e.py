@@ -12,6 +12,7 @@ import pathlib
 import re
 import resource
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -21,7 +22,10 @@ import unittest
 import zoneinfo
 
 import pyatspi
-from gi.repository import GLib
+import gi
+
+gi.require_version("Gst", "1.0")
+from gi.repository import Gio, GLib, Gst
 from Xlib import X, display as xdisplay, protocol
 
 BINARY = None  # set from the command line
@@ -486,6 +490,146 @@ class Screen:
         return None
 
 
+class StreamScreen(Screen):
+    """The pixels of one frame of a screen cast, as 8-bit RGBx."""
+
+    def __init__(self, rgbx, width, height):
+        self.width, self.height = width, height
+        rgb = bytearray(width * height * 3)
+        for channel in range(3):
+            rgb[channel::3] = rgbx[channel:width * height * 4:4]
+        self.raw = bytes(rgb)
+
+
+class HeadlessMutter:
+    """GNOME's compositor as a headless Wayland display server with one virtual monitor. From
+    mutter 49 on it has no nested mode (it has no X11 backend), so its screen is read through its
+    own screen cast over PipeWire, and the pointer is moved and pressed through its remote desktop
+    session, both on the session bus, as GNOME's remote desktop does. `pointer` takes xdotool's
+    words for the same actions."""
+
+    SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
+    REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+    BUTTONS = {"1": 0x110}  # BTN_LEFT
+    CURSOR_HIDDEN = 0
+
+    def __init__(self, test, runtime, size, display):
+        env = program_environment(XDG_RUNTIME_DIR=str(runtime), XDG_STATE_HOME=str(runtime),
+                                  XDG_CONFIG_HOME=str(runtime))
+        env.pop("DISPLAY", None)
+        # PipeWire carries the frames, and WirePlumber links the cast's stream to its reader.
+        for command in (["pipewire"], ["wireplumber"],
+                        ["mutter", "--headless", "--virtual-monitor", "x".join(map(str, size)),
+                         "--wayland", "--no-x11", f"--wayland-display={display}"]):
+            process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            test.addCleanup(process.wait)
+            test.addCleanup(process.terminate)
+        wait_for("the Wayland socket", (runtime / display).exists)
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+        wait_for("mutter on the session bus", lambda: self._owned(self.REMOTE_DESKTOP))
+        self.session = self._call(self.REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop",
+                                  self.REMOTE_DESKTOP, "CreateSession", None, "(o)")[0]
+        test.addCleanup(self._call, self.REMOTE_DESKTOP, self.session,
+                        self.REMOTE_DESKTOP + ".Session", "Stop")
+        session_id = self._call(self.REMOTE_DESKTOP, self.session,
+                                "org.freedesktop.DBus.Properties", "Get",
+                                GLib.Variant("(ss)", (self.REMOTE_DESKTOP + ".Session",
+                                                      "SessionId")), "(v)")[0]
+        cast = self._call(self.SCREEN_CAST, "/org/gnome/Mutter/ScreenCast", self.SCREEN_CAST,
+                          "CreateSession", GLib.Variant("(a{sv})", ({
+                              "remote-desktop-session-id": GLib.Variant("s", session_id)},)),
+                          "(o)")[0]
+        # The primary monitor, without the pointer, as the screen of an X server is read.
+        self.stream = self._call(self.SCREEN_CAST, cast, self.SCREEN_CAST + ".Session",
+                                 "RecordMonitor", GLib.Variant("(sa{sv})", ("", {
+                                     "cursor-mode": GLib.Variant("u", self.CURSOR_HIDDEN)})),
+                                 "(o)")[0]
+        context = GLib.MainContext.new()
+        context.push_thread_default()
+        nodes = []
+        self.bus.signal_subscribe(self.SCREEN_CAST, self.SCREEN_CAST + ".Stream",
+                                  "PipeWireStreamAdded", self.stream, None,
+                                  Gio.DBusSignalFlags.NONE,
+                                  lambda *signal: nodes.append(signal[5].unpack()[0]))
+        context.pop_thread_default()
+        self._call(self.REMOTE_DESKTOP, self.session, self.REMOTE_DESKTOP + ".Session", "Start")
+
+        def stream_added():
+            while context.iteration(False):
+                pass
+            return nodes
+        node = wait_for("the screen cast's stream", stream_added)[0]
+        # The reader connects to this PipeWire, not to one of the runtime folder of the tests.
+        self.pipewire = socket.socket(socket.AF_UNIX)
+        test.addCleanup(self.pipewire.close)
+        self.pipewire.connect(str(runtime / "pipewire-0"))
+        Gst.init(None)
+        self.pipeline = Gst.parse_launch(
+            f"pipewiresrc fd={self.pipewire.fileno()} path={node} always-copy=true ! videoconvert ! "
+            "video/x-raw,format=RGBx ! appsink name=frames max-buffers=1 drop=true sync=false")
+        test.addCleanup(self.pipeline.set_state, Gst.State.NULL)
+        self.pipeline.set_state(Gst.State.PLAYING)
+        self.frames = self.pipeline.get_by_name("frames")
+        self.frame = None
+
+    def _owned(self, name):
+        return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameHasOwner", GLib.Variant("(s)", (name,)),
+                          "(b)")[0]
+
+    def _call(self, name, path, interface, method, arguments=None, reply=None):
+        return self.bus.call_sync(name, path, interface, method, arguments,
+                                  reply and GLib.VariantType(reply), Gio.DBusCallFlags.NONE,
+                                  int(TIMEOUT * 1000), None).unpack()
+
+    def screen(self):
+        """The newest frame: the cast sends one whenever what is on the screen changes."""
+        sample = self.frames.emit("try-pull-sample", 0)
+        while sample is None and self.frame is None:
+            sample = self.frames.emit("try-pull-sample", int(TIMEOUT * Gst.SECOND))
+            if sample is None:
+                raise AssertionError("timed out waiting for a frame of the screen cast")
+        if sample is not None:
+            caps = sample.get_caps().get_structure(0)
+            buffer = sample.get_buffer()
+            self.frame = StreamScreen(buffer.extract_dup(0, buffer.get_size()),
+                                      caps.get_value("width"), caps.get_value("height"))
+        return self.frame
+
+    def _notify(self, method, signature, *arguments):
+        self._call(self.REMOTE_DESKTOP, self.session, self.REMOTE_DESKTOP + ".Session", method,
+                   GLib.Variant(signature, arguments))
+
+    def pointer(self, *actions):
+        words = list(actions)
+        while words:
+            word = words.pop(0)
+            if word == "mousemove":
+                x, y = float(words.pop(0)), float(words.pop(0))
+                self._notify("NotifyPointerMotionAbsolute", "(sdd)", self.stream, x, y)
+            elif word == "sleep":
+                time.sleep(float(words.pop(0)))
+            elif word in ("mousedown", "mouseup"):
+                self._notify("NotifyPointerButton", "(ib)", self.BUTTONS[words.pop(0)],
+                             word == "mousedown")
+            elif word == "click":
+                repeat, delay = 1, 0.0
+                while words[0].startswith("--"):
+                    option, value = words.pop(0), words.pop(0)
+                    if option == "--repeat":
+                        repeat = int(value)
+                    else:
+                        delay = int(value) / 1000
+                button = self.BUTTONS[words.pop(0)]
+                for i in range(repeat):
+                    time.sleep(delay if i else 0)
+                    self._notify("NotifyPointerButton", "(ib)", button, True)
+                    self._notify("NotifyPointerButton", "(ib)", button, False)
+            else:
+                raise ValueError(f"no such pointer action: {word}")
+
+
 class WaylandTitleBarTest(unittest.TestCase):
     """Under a compositor that leaves title bars to its clients (GNOME's mutter, and weston), the
     window draws its own, as GNOME draws its title bars: the icon, the title centred, a flat close
@@ -494,7 +638,8 @@ class WaylandTitleBarTest(unittest.TestCase):
     does not maximize the window (with Qt's own title bar it asked weston to, and weston ended the
     program for a protocol error).
 
-    Each compositor runs nested in an Xvfb, so that the screen can be read and the pointer moved."""
+    Weston runs nested in an Xvfb, so that the screen can be read and the pointer moved; mutter runs
+    headless, and is read and driven through its own remote desktop interfaces."""
 
     SCREEN = (800, 500)
     # The bar is as wide as the window inside its outline, 36 px high above a 1 px line, with the
@@ -521,6 +666,7 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
         # The program's scale: every length on the screen is this many times the design's.
         self.scale = 1
+        self.mutter = None
 
     def start_compositor(self, command, **env):
         compositor = subprocess.Popen(command,
@@ -550,16 +696,10 @@ class WaylandTitleBarTest(unittest.TestCase):
                           (self.SCREEN[0] - 10, self.SCREEN[1] - 10)]
 
     def start_mutter(self):
-        # GNOME's compositor on its own, as a Wayland compositor only; its output fills the X
-        # screen, and the pointer waits in its far corner, away from where it places windows.
-        self.start_compositor(
-            ["mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-clockwatch"],
-            MUTTER_DEBUG_DUMMY_MODE_SPECS="x".join(map(str, self.SCREEN)))
+        # GNOME's compositor on its own, as a Wayland compositor only; its screen is as large as
+        # the X screen, and the pointer waits in its far corner, away from where it places windows.
+        self.mutter = HeadlessMutter(self, self.runtime, self.SCREEN, "wayland-clockwatch")
         self.rest_path = [(self.SCREEN[0] - 2, self.SCREEN[1] - 2)]
-        # Nested, mutter passes on the pointer's motion without a button held only once it has
-        # had a click of its own.
-        self.rest_pointer()
-        self.pointer("click", "1")
 
     def start_program(self, **env):
         # Qt's Wayland plugin leaves allocations behind when a program ends, which the sanitizer
@@ -571,7 +711,7 @@ class WaylandTitleBarTest(unittest.TestCase):
         return program
 
     def screen(self):
-        return Screen(self.xvfb.display)
+        return self.mutter.screen() if self.mutter else Screen(self.xvfb.display)
 
     def find_bar(self, screen, avoid=None):
         """The top left of an active title bar drawn whole, other than the one at `avoid`, or
@@ -608,6 +748,9 @@ class WaylandTitleBarTest(unittest.TestCase):
                 if screen.pixel(column, row) != bar]
 
     def pointer(self, *actions):
+        if self.mutter:
+            self.mutter.pointer(*actions)
+            return
         subprocess.run(["xdotool", *actions], env=program_environment(DISPLAY=self.xvfb.display),
                        check=True)
 
