@@ -14,10 +14,10 @@ build_packages=(cmake ninja-build g++ pkgconf libwayland-dev libgtest-dev qt6-ba
 package_packages=(dpkg-dev file lintian man-db python3)
 # To drive the real program as a user would: a virtual X server, a headless Wayland compositor and
 # GNOME's own (mutter, headless, whose screen is read through its screen cast: PipeWire with its
-# session manager, and GStreamer's PipeWire source from Python) with GNOME's title font (whose digits differ in
-# width, which the font fit's window test needs too), the accessibility bus and its Python
-# bindings, the X property tools, a pointer to click with, X from Python to close the window as a
-# window manager does, the validators of the launcher and the metainfo, and for the
+# session manager, and GStreamer's PipeWire source from Python) with GNOME's title font (whose
+# digits differ in width, which the font fit's window test needs too), the accessibility bus and
+# its Python bindings, the X property tools, a pointer to click with, X from Python to close the
+# window as a window manager does, the validators of the launcher and the metainfo, and for the
 # clock's own time: the zone files, a faked clock (libfaketime), and mount and unshare to put zone
 # files in place in a mount namespace of the tests' own; ImageMagick to read the screen of a nested
 # Wayland compositor; and the Orca screen reader with speech-dispatcher, whose speech the tests

@@ -560,18 +560,11 @@ class HeadlessMutter:
                 pass
             return nodes
         node = wait_for("the screen cast's stream", stream_added)[0]
-        # The reader connects to this PipeWire, not to one of the runtime folder of the tests.
-        self.pipewire = socket.socket(socket.AF_UNIX)
-        test.addCleanup(self.pipewire.close)
-        self.pipewire.connect(str(runtime / "pipewire-0"))
+        self.runtime, self.node = runtime, node
+        self.pipeline = self.frames = self.frame = None
         Gst.init(None)
-        self.pipeline = Gst.parse_launch(
-            f"pipewiresrc fd={self.pipewire.fileno()} path={node} always-copy=true ! videoconvert ! "
-            "video/x-raw,format=RGBx ! appsink name=frames max-buffers=1 drop=true sync=false")
-        test.addCleanup(self.pipeline.set_state, Gst.State.NULL)
-        self.pipeline.set_state(Gst.State.PLAYING)
-        self.frames = self.pipeline.get_by_name("frames")
-        self.frame = None
+        test.addCleanup(self._stop_reading)
+        wait_for("a frame of the screen cast", self.screen)
 
     def _owned(self, name):
         return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -583,13 +576,32 @@ class HeadlessMutter:
                                   reply and GLib.VariantType(reply), Gio.DBusCallFlags.NONE,
                                   int(TIMEOUT * 1000), None).unpack()
 
+    def _read(self):
+        """Reads the cast's stream, anew where the reader failed: now and then, while mutter sets
+        the stream up, the two do not agree on a format."""
+        if self.pipeline is not None:
+            if self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR) is None:
+                return
+            self._stop_reading()
+        # On this PipeWire, not one of the tests' runtime folder; the reader owns the connection.
+        pipewire = socket.socket(socket.AF_UNIX)
+        pipewire.connect(str(self.runtime / "pipewire-0"))
+        self.pipeline = Gst.parse_launch(
+            f"pipewiresrc fd={pipewire.detach()} path={self.node} always-copy=true ! video/x-raw ! "
+            "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames max-buffers=1 drop=true "
+            "sync=false")
+        self.pipeline.set_state(Gst.State.PLAYING)
+        self.frames = self.pipeline.get_by_name("frames")
+
+    def _stop_reading(self):
+        if self.pipeline is not None:
+            self.pipeline.set_state(Gst.State.NULL)
+
     def screen(self):
-        """The newest frame: the cast sends one whenever what is on the screen changes."""
-        sample = self.frames.emit("try-pull-sample", 0)
-        while sample is None and self.frame is None:
-            sample = self.frames.emit("try-pull-sample", int(TIMEOUT * Gst.SECOND))
-            if sample is None:
-                raise AssertionError("timed out waiting for a frame of the screen cast")
+        """The newest frame, or None before the first: the cast sends one whenever what is on the
+        screen changes."""
+        self._read()
+        sample = self.frames.emit("try-pull-sample", 0 if self.frame else Gst.SECOND // 10)
         if sample is not None:
             caps = sample.get_caps().get_structure(0)
             buffer = sample.get_buffer()
