@@ -25,6 +25,8 @@ class OneSize final : public QObject {
   void TakeOneSize();
 
   QWidget* window_;
+  // Asked to leave a maximized or full-screen state, and not yet given a size since.
+  bool leaving_ = false;
 };
 
 }  // namespace clockwatch

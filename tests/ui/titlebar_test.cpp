@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "form1.h"
+#include "gnomeframe.h"
 
 namespace clockwatch {
 namespace {
@@ -54,6 +55,13 @@ class TitleBarTest : public QObject {
   }
   void cleanup() { window.reset(); }
 
+  // The window that draws its own bar asks for no other: neither the compositor's nor Qt's, with
+  // buttons to minimize and maximize.
+  void isTheOnlyTitleBar() {
+    QVERIFY(window->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(window->windowHandle()->flags() & Qt::FramelessWindowHint);
+  }
+
   void isTheWindowsTopEdgeAboveTheMenuBar() {
     const QRect inside = window->contentsRect();
     QCOMPARE(QRect(bar()->mapTo(window.get(), QPoint(0, 0)), bar()->size()).topLeft(),
@@ -71,7 +79,7 @@ class TitleBarTest : public QObject {
     QCOMPARE(title.family(), QStringLiteral("Cantarell"));
     QVERIFY(title.bold());
     QCOMPARE(bar()->font().pointSizeF(), 11.0);
-    QCOMPARE(bar()->height(), 37);
+    QCOMPARE(bar()->height(), kGnomeFrame.bar_height + 1);
   }
 
   void showsTheWindowsIcon() {
