@@ -22,11 +22,12 @@ package_packages=(dpkg-dev file lintian man-db python3)
 # files, a faked clock (libfaketime), and mount and unshare to put zone files in place in a mount
 # namespace of the tests' own; ImageMagick to read the screen of a nested Wayland compositor; and
 # the Orca screen reader with speech-dispatcher, whose speech the tests record, and a window
-# manager to activate the window.
+# manager to activate the window; fontconfig's cache tool and a face with no Japanese, for starts
+# short of resources or of faces.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
   mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-plugins-base
   gir1.2-gstreamer-1.0 fonts-cantarell qt6-wayland desktop-file-utils appstream tzdata faketime
-  mount util-linux imagemagick orca speech-dispatcher openbox)
+  mount util-linux imagemagick orca speech-dispatcher openbox fontconfig fonts-dejavu-core)
 # To measure clockwatch against xclock under a virtual X server, also in a D-Bus session with the
 # accessibility bus up, as on a desktop.
 bench_packages=(xvfb x11-apps python3 dbus at-spi2-core)
@@ -40,10 +41,17 @@ usage() {
   exit 2
 }
 
+# A package is there where dpkg has it configured, or waiting only for triggers, for this machine's
+# architecture or for all. Half-installed, unpacked, half-configured, config-files (removed, its
+# settings kept) and not-installed (purged) ones are missing, as is one only of another
+# architecture. (dpkg-query reads the status from $DPKG_ADMINDIR where that is set.)
 missing_packages() {
-  local package
+  local package native status
+  native=$(dpkg --print-architecture)
   for package in "$@"; do
-    dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
+    status=$(dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$package" 2>/dev/null) ||
+      true
+    grep -qxE "(installed|triggers-pending|triggers-awaited) ($native|all)" <<<"$status" ||
       echo "$package"
   done
 }
@@ -67,6 +75,9 @@ ensure_packages() {
 }
 
 configured() { [[ -f build/$1/CMakeCache.txt ]]; }
+
+# Sourced, by its tests, it only defines the lists and functions above.
+[[ ${BASH_SOURCE[0]} == "$0" ]] || return 0
 
 cmd=${1:-}
 case $cmd in

@@ -65,8 +65,8 @@ class Load:
 
     def __init__(self, seconds):
         self.workers = [
-            subprocess.Popen([sys.executable, "-c", self.SPIN, str(seconds)],
-                             preexec_fn=lambda: os.nice(19))
+            harness.spawn([sys.executable, "-c", self.SPIN, str(seconds)],
+                          preexec=lambda: os.nice(19))
             for _ in range(len(os.sched_getaffinity(0)))]
 
     def close(self):
@@ -180,38 +180,57 @@ class Bench:
         self.xprobe = str(build / "bench" / "xprobe")
 
     def probe(self, name, *options):
-        return subprocess.Popen([self.xprobe, *options, "--", *self.programs[name]], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return harness.spawn([self.xprobe, *options, "--", *self.programs[name]], env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def watch(self, name, *options, timeout=120, probe=None):
+        """The probe's lines, once it has ended; where it could not watch the program, the run
+        fails with the probe's and the program's own words."""
+        probe = probe or self.probe(name, *options)
+        try:
+            out, err = probe.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            probe.kill()
+            probe.communicate()
+            raise
+        if probe.returncode != 0:
+            raise RuntimeError(f"xprobe watching {name} ended with status {probe.returncode}: "
+                               f"{err.strip() or 'no message'}")
+        return out.split("\n")
 
     def startup_ms(self, name):
         """Milliseconds from exec to the window's MapNotify, and to the end of its first frame."""
-        out, _ = self.probe(name).communicate(timeout=120)
-        return tuple(int(out.split(key)[1].split()[0]) / 1000 for key in ("mapped_us", "painted_us"))
+        fields = dict(l.split(maxsplit=1) for l in self.watch(name) if l.strip())
+        return tuple(int(fields[key]) / 1000 for key in ("mapped_us", "painted_us"))
 
     def at_rest(self, name):
         """One run of a program left alone: its memory after settling and its wake-ups at rest."""
         s = self.settings
         # The probe keeps the program running for as long as it watches its repaints.
         probe = self.probe(name, "--lag", str(s.rest_s + 1), "--after", str(s.settle_s))
-        pid = int(probe.stdout.readline().split()[1])
+        pid = None
         for line in probe.stdout:
-            if line.startswith("mapped_us"):
+            if line.startswith("pid"):
+                pid = int(line.split()[1])
+            elif line.startswith("mapped_us"):
                 break
+        else:
+            self.watch(name, probe=probe)  # says why the probe ended before the map
+            raise RuntimeError(f"xprobe watching {name} saw no map")
         time.sleep(s.settle_s)
         rss = resident_kib(pid)
         before = context_switches(pid)
         time.sleep(s.rest_s)
         after = context_switches(pid)
-        probe.communicate(timeout=s.rest_s + 120)
+        self.watch(name, timeout=s.rest_s + 120, probe=probe)
         wakeups, preemptions = ((b - a) / s.rest_s for a, b in zip(before, after))
         return {"rss": rss, "wakeups": wakeups, "preemptions": preemptions}
 
     def lag_window(self, name):
         """The program's repaints over one window of whole seconds."""
         s = self.settings
-        out, _ = self.probe(name, "--lag", str(s.lag_s), "--after", str(s.lag_settle_s)).communicate(
-            timeout=s.lag_settle_s + s.lag_s + 120)
-        lines = out.split("\n")
+        lines = self.watch(name, "--lag", str(s.lag_s), "--after", str(s.lag_settle_s),
+                           timeout=s.lag_settle_s + s.lag_s + 120)
         begin, end = (int(v) for v in next(l for l in lines if l.startswith("window")).split()[1:])
         stamps = [int(l.split()[1]) for l in lines if l.startswith("damage")]
         return face_lag(stamps, begin, end)

@@ -7,7 +7,10 @@ from exec to the end of the first frame, phase by phase, taken in turns under Xv
 Run it as root: it sets uprobes, the kernel's breakpoints on function entries and returns, through
 tracefs. The programs carry nothing for it, so what ships is what is traced. The probes sit on
 calls made once or a few times in a start-up, so the trace costs a few microseconds a start; the
-report gives the start-up with and without the probes, taken in turns, to show that.
+report gives the start-up with and without the probes, taken in turns, to show that. The probes
+are a group of the run's own, recorded in a tracefs instance of its own, so that other traces,
+other copies of this one among them, go on beside it; where tracefs is not mounted, it is mounted
+in a mount namespace of the run's own. Whatever the run set up goes when it ends, however it ends.
 
 BUILD_DIR holds a release build (./build.sh bench makes one). --program adds another build of a
 program to the comparison (an earlier commit's clockwatch, say). With --desktop-bus the programs
@@ -16,26 +19,30 @@ run in a D-Bus session with the accessibility bus up and no screen reader, as in
 
 import argparse
 import collections
+import contextlib
+import ctypes
 import os
 import pathlib
 import re
+import secrets
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import run as bench  # noqa: E402  (the benchmark's X server, D-Bus session and rotation)
 
-TRACEFS = pathlib.Path("/sys/kernel/tracing")
-GROUP = "cwstartup"
 PROGRAM = None  # a probe in the program itself
-LIBS = pathlib.Path("/usr/lib/x86_64-linux-gnu")
-WIDGETS = LIBS / "libQt6Widgets.so.6"
-GUI = LIBS / "libQt6Gui.so.6"
-XCB = LIBS / "libQt6XcbQpa.so.6"
-DBUS = LIBS / "libQt6DBus.so.6"
-FONTCONFIG = LIBS / "libfontconfig.so.1"
-FREETYPE = LIBS / "libfreetype.so.6"
+# The libraries by name; where each one is, the dynamic loader says (see libraries()).
+WIDGETS = "libQt6Widgets.so.6"
+GUI = "libQt6Gui.so.6"
+XCB = "libQt6XcbQpa.so.6"  # loaded by Qt's X11 plugin, from the directory of Qt's other libraries
+DBUS = "libQt6DBus.so.6"
+FONTCONFIG = "libfontconfig.so.1"
+FREETYPE = "libfreetype.so.6"
+CLONE_NEWNS = 0x00020000  # unshare's flag, the same on every architecture
 
 # The probes: a name, the file, the function (demangled, up to its parameter list), and whether
 # its calls are timed (entry and return) or only its first entry is taken.
@@ -136,48 +143,162 @@ class Elf:
         return None
 
 
+class Skip(Exception):
+    """The machine cannot take the trace; the reason says why."""
+
+
+def skip(reason, smoke):
+    """Ends a run that cannot trace here: a smoke run is skipped (77) with the reason, except on a
+    CI machine (CI=true), which is meant to trace and where a skip would hide a lost test."""
+    print(f"startup_trace: {reason}", file=sys.stderr)
+    if not smoke:
+        sys.exit(1)
+    if bench.harness.on_ci():
+        sys.exit("FAIL: a CI machine is meant to take the trace")
+    sys.exit(SKIPPED)
+
+
+def libraries(programs):
+    """Each library the programs load, by name, where the dynamic loader finds it here."""
+    found = {}
+    for path in programs:
+        out = subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            name, arrow, rest = line.strip().partition(" => ")
+            if arrow and rest.startswith("/"):
+                found.setdefault(name, pathlib.Path(rest.split()[0]).resolve())
+    if GUI in found:
+        found.setdefault(XCB, found[GUI].parent / XCB)
+    return {name: path for name, path in found.items() if path.exists()}
+
+
+def tracefs_mount():
+    """Where tracefs is mounted with uprobes in this mount namespace, or None."""
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            if len(fields) > 2 and fields[2] == "tracefs":
+                path = pathlib.Path(fields[1].replace("\\040", " "))
+                if (path / "uprobe_events").exists():
+                    return path
+    return None
+
+
+def mount_tracefs_privately():
+    """Mounts tracefs at a directory of the run's own in a mount namespace of the run's own, so
+    that nothing of it shows outside; the directory, to remove when the run ends."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        raise Skip(f"tracefs is not mounted, and no mount namespace can be made to mount it in: "
+                   f"{os.strerror(ctypes.get_errno())}")
+    private = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, text=True)
+    if private.returncode != 0:
+        raise Skip("tracefs is not mounted, and mounts cannot be kept to a namespace of the "
+                   f"trace's own (is / a mount point?): {private.stderr.strip()}")
+    where = pathlib.Path(tempfile.mkdtemp(prefix="cwstartup-tracefs-"))
+    mounted = subprocess.run(["mount", "-t", "tracefs", "nodev", str(where)], capture_output=True,
+                             text=True)
+    if mounted.returncode != 0:
+        where.rmdir()
+        raise Skip(f"tracefs cannot be mounted: {mounted.stderr.strip()}")
+    if not (where / "uprobe_events").exists():
+        subprocess.run(["umount", str(where)], check=True)
+        where.rmdir()
+        raise Skip("the kernel has no uprobe events (CONFIG_UPROBE_EVENTS)")
+    return where
+
+
+def when_this_process_ends(remove):
+    """Runs `remove` in a process of its own once this one has ended without calling the returned
+    `done`, as when it is killed: a process that outlives this one and every process it starts."""
+    read_end, write_end = os.pipe()
+    first = os.fork()
+    if first == 0:
+        os.setsid()
+        if os.fork() == 0:
+            os.close(write_end)
+            null = os.open(os.devnull, os.O_RDWR)
+            os.dup2(null, 0)
+            os.dup2(null, 1)
+            try:
+                if os.read(read_end, 1) == b"":
+                    remove()
+            finally:
+                os._exit(0)
+        os._exit(0)
+    os.waitpid(first, 0)
+    os.close(read_end)
+
+    def done():
+        os.write(write_end, b"x")
+        os.close(write_end)
+
+    return done
+
+
 class Trace:
-    """The probes in a tracefs instance of the trace's own, on CLOCK_MONOTONIC."""
+    """The probes in a group of the run's own, in a tracefs instance of the run's own, on
+    CLOCK_MONOTONIC. Use it in a with block: it removes what it made, and only that."""
 
     def __init__(self, programs):
-        if not (TRACEFS / "uprobe_events").exists():
-            subprocess.run(["mount", "-t", "tracefs", "nodev", str(TRACEFS)], check=True)
-        self.instance = TRACEFS / "instances" / GROUP
-        self.instance.mkdir(exist_ok=True)
-        (self.instance / "trace_clock").write_text("mono")
-        (self.instance / "options" / "record-tgid").write_text("1")
+        self.programs = programs
+        self.name = f"cwstartup_{os.getpid()}_{secrets.token_hex(3)}"
         self.events = {}  # tracefs event name -> (probe name, "" for an entry or "<" for a return)
         self.missing = set()
+        self.private_mount = None
+
+    def __enter__(self):
+        self.tracefs = tracefs_mount()
+        if self.tracefs is None:
+            self.private_mount = mount_tracefs_privately()
+            self.tracefs = self.private_mount
+            print(f"startup_trace: tracefs was not mounted; it is, at {self.tracefs}, in a mount "
+                  "namespace of the trace's own", file=sys.stderr)
+        self.instance = self.tracefs / "instances" / self.name
+        self.group_enable = self.instance / "events" / self.name / "enable"
+        definitions = self.definitions()
+        # From here on there is something to remove, and a run that is killed removes it too.
+        self.done = when_this_process_ends(self.remove)
+        try:
+            self.instance.mkdir()
+            (self.instance / "trace_clock").write_text("mono")
+            (self.instance / "options" / "record-tgid").write_text("1")
+            for definition in definitions:
+                add_uprobe(self.tracefs, definition)
+            (self.instance / "events" / "sched" / "sched_process_exec" / "enable").write_text("1")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        self.remove()
+        self.done()
+
+    def definitions(self):
         definitions = []
         elves = {}
-        for program, path in programs.items():
+        libs = libraries(self.programs.values())
+        for program, path in self.programs.items():
             for name, library, function, kind in PROBES:
-                target = pathlib.Path(path) if library is None else library.resolve()
+                target = pathlib.Path(path) if library is None else libs.get(library)
                 key = f"{name}_{program}" if library is None else name
                 if library is not None and key in self.events:
                     continue
-                elf = elves.setdefault(target, Elf(target))
-                offset = elf.offset(function)
+                offset = None if target is None else elves.setdefault(target, Elf(target)).offset(
+                    function)
                 if offset is None:
                     self.missing.add((program, name))
                     continue
-                definitions.append(f"p:{GROUP}/{key} {target}:{offset:#x}")
+                definitions.append(f"p:{self.name}/{key} {target}:{offset:#x}")
                 self.events[key] = (name, "")
                 if kind == SPAN:
-                    definitions.append(f"r:{GROUP}/{key}_ret {target}:{offset:#x}")
+                    definitions.append(f"r:{self.name}/{key}_ret {target}:{offset:#x}")
                     self.events[f"{key}_ret"] = (name, "<")
-        # A trace that was cut short leaves its probes in place, and enabled ones cannot go.
-        stale = self.instance / "events" / GROUP / "enable"
-        if stale.exists():
-            stale.write_text("0")
-        self.remove_probes()
-        for definition in definitions:
-            add_uprobe(definition)
-        self.exec_enable = self.instance / "events" / "sched" / "sched_process_exec" / "enable"
-        self.exec_enable.write_text("1")
+        return definitions
 
     def enable(self, on):
-        (self.instance / "events" / GROUP / "enable").write_text("1" if on else "0")
+        self.group_enable.write_text("1" if on else "0")
 
     def take(self, pid):
         """Every event of the process since the last take: (thread, seconds, name, "" or "<")."""
@@ -195,25 +316,30 @@ class Trace:
                 events.append((thread, stamp, *self.events[event]))
         return events
 
-    def remove_probes(self):
-        for stale in (TRACEFS / "uprobe_events").read_text().splitlines():
-            if stale.startswith(("p:" + GROUP + "/", "r:" + GROUP + "/")):
-                add_uprobe("-:" + stale.split()[0][2:])
+    def remove(self):
+        """The run's probes, disabled first (an enabled probe cannot go), then its instance and
+        the mount of its own; each step also where an earlier one was never reached."""
+        with contextlib.suppress(FileNotFoundError):
+            self.group_enable.write_text("0")
+        # By name: a listing of uprobe_events, read while other traces change it, can miss lines.
+        for event in self.events:
+            with contextlib.suppress(FileNotFoundError):
+                add_uprobe(self.tracefs, f"-:{self.name}/{event}")
+        with contextlib.suppress(FileNotFoundError):
+            self.instance.rmdir()
+        if self.private_mount is not None:
+            subprocess.run(["umount", str(self.private_mount)], check=True)
+            self.private_mount.rmdir()
+            self.private_mount = None
 
-    def close(self):
-        self.enable(False)
-        self.exec_enable.write_text("0")
-        self.remove_probes()
-        self.instance.rmdir()
 
-
-def add_uprobe(definition):
+def add_uprobe(tracefs, definition):
     """Adds (or with "-:", removes) one probe; tracefs takes no seek, so no buffered file."""
-    events = os.open(TRACEFS / "uprobe_events", os.O_WRONLY | os.O_APPEND)
+    events = os.open(tracefs / "uprobe_events", os.O_WRONLY | os.O_APPEND)
     try:
         os.write(events, (definition + "\n").encode())
     except OSError as error:
-        sys.exit(f"startup_trace: {definition}: {error}")
+        raise OSError(error.errno, f"{definition}: {error.strerror}") from None
     finally:
         os.close(events)
 
@@ -242,8 +368,11 @@ def account(events, start_ns, mapped_us, painted_us):
 
 
 def start_once(env, command, xprobe):
-    out = subprocess.run([xprobe, "--", *command], env=env, capture_output=True, text=True,
-                         check=True, timeout=120).stdout
+    probe = bench.harness.run([xprobe, "--", *command], env=env, timeout=120)
+    if probe.returncode != 0:
+        sys.exit(f"startup_trace: xprobe on {command[0]} ended with status {probe.returncode}: "
+                 f"{probe.stderr.strip() or 'no message'}")
+    out = probe.stdout
     fields = dict(line.split(maxsplit=1) for line in out.splitlines() if line.strip())
     return int(fields["pid"]), int(fields["started_ns"]), int(fields["mapped_us"]), \
         int(fields["painted_us"])
@@ -252,8 +381,9 @@ def start_once(env, command, xprobe):
 def main():
     args = parse_args()
     if os.geteuid() != 0:
-        print("startup_trace: uprobes need root", file=sys.stderr)
-        sys.exit(SKIPPED if args.smoke else 1)
+        skip("uprobes need root", args.smoke)
+    # A run that is stopped ends as one that fails, removing what it set up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("startup_trace: stopped"))
     if args.smoke:
         args.runs = 1
     programs = {"clockwatch": str(args.build / "ui" / "clockwatch"),
@@ -263,15 +393,20 @@ def main():
         programs[name] = str(pathlib.Path(path).resolve())
     xprobe = str(args.build / "bench" / "xprobe")
     conditions = bench.Conditions()
-    xvfb = bench.Xvfb()
-    env = bench.program_environment(xvfb.display)
-    bus = bench.DesktopBus(env) if args.desktop_bus else None
-    if bus:
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-    trace = Trace(programs)
     traced = {name: [] for name in programs}
     untraced = {name: [] for name in programs}
-    try:
+    with contextlib.ExitStack() as stack:
+        try:
+            trace = stack.enter_context(Trace(programs))
+        except Skip as reason:
+            skip(reason, args.smoke)
+        xvfb = bench.Xvfb()
+        stack.callback(xvfb.close)
+        env = bench.program_environment(xvfb.display)
+        if args.desktop_bus:
+            bus = bench.DesktopBus(env)
+            stack.callback(bus.close)
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
         for run in range(args.runs):
             for name in bench.rotated(list(programs), run):
                 for on in bench.rotated([True, False], run):
@@ -283,11 +418,6 @@ def main():
                         traced[name].append(account(events, start_ns, mapped_us, painted_us))
                     else:
                         untraced[name].append(painted_us / 1000)
-    finally:
-        trace.close()
-        if bus:
-            bus.close()
-        xvfb.close()
     conditions.finish()
     report(programs, traced, untraced, trace.missing, args, conditions)
     if args.smoke:

@@ -8,13 +8,17 @@
 // that: the first frame). With --lag, it then waits --after seconds, and for SECONDS whole
 // wall-clock seconds prints one "damage NS" line for each damage event of the window or any window
 // inside it, stamped with the wall clock in nanoseconds since the epoch. Then it ends the program.
+// A program that ends before it maps a window is reported at once, with its status; the program
+// ends with the probe, also when the probe is killed.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +40,30 @@ std::int64_t Now(clockid_t clock) {
   std::exit(2);
 }
 
+// How often a wait looks whether the program has ended.
+constexpr int kExitCheckMs = 100;
+
+// Fails at once where the program has ended, saying how.
+void FailIfEnded(pid_t program) {
+  int status = 0;
+  if (waitpid(program, &status, WNOHANG) != program) return;
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "xprobe: the program ended early, killed by signal %d\n",
+                 WTERMSIG(status));
+  } else {
+    std::fprintf(stderr, "xprobe: the program ended early, with status %d\n", WEXITSTATUS(status));
+  }
+  std::exit(3);
+}
+
 // Waits until an X event is queued or `deadline` (CLOCK_MONOTONIC ns) passes; false on time-out.
-bool WaitForEvent(Display* display, std::int64_t deadline) {
+bool WaitForEvent(Display* display, pid_t program, std::int64_t deadline) {
   while (XPending(display) == 0) {
     const std::int64_t left_ms = (deadline - Now(CLOCK_MONOTONIC)) / 1'000'000;
     if (left_ms <= 0) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left_ms));
+    poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left_ms, kExitCheckMs)));
+    FailIfEnded(program);
   }
   return true;
 }
@@ -105,19 +126,24 @@ int main(int argc, char** argv) {
   XSync(display, False);
 
   const std::int64_t started = Now(CLOCK_MONOTONIC);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t parent = getpid();
+  const pid_t program = fork();
+  if (program == 0) {
+    // The probe may be killed; the program goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     execvp(command[0], command);
     _exit(127);
   }
-  std::printf("pid %d\nstarted_ns %lld\n", static_cast<int>(pid), static_cast<long long>(started));
+  std::printf("pid %d\nstarted_ns %lld\n", static_cast<int>(program),
+              static_cast<long long>(started));
   std::fflush(stdout);
 
   std::set<Window> watched;
   Window window = 0;
   const std::int64_t map_deadline = started + 60'000'000'000;
   while (window == 0) {
-    if (!WaitForEvent(display, map_deadline)) Fail("the program mapped no window");
+    if (!WaitForEvent(display, program, map_deadline)) Fail("the program mapped no window");
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == CreateNotify && !event.xcreatewindow.override_redirect &&
@@ -135,7 +161,8 @@ int main(int argc, char** argv) {
   // The first frame: drawing that starts after the map and ends with a pause of 50 ms.
   constexpr std::int64_t kQuiet = 50'000'000;
   std::int64_t painted = 0;
-  while (WaitForEvent(display, painted == 0 ? map_deadline : Now(CLOCK_MONOTONIC) + kQuiet)) {
+  while (
+      WaitForEvent(display, program, painted == 0 ? map_deadline : Now(CLOCK_MONOTONIC) + kQuiet)) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == CreateNotify && watched.count(event.xcreatewindow.parent) != 0) {
@@ -160,7 +187,7 @@ int main(int argc, char** argv) {
     for (;;) {
       const std::int64_t wall = Now(CLOCK_REALTIME);
       if (wall >= end_wall) break;
-      if (!WaitForEvent(display, Now(CLOCK_MONOTONIC) + (end_wall - wall))) continue;
+      if (!WaitForEvent(display, program, Now(CLOCK_MONOTONIC) + (end_wall - wall))) continue;
       XEvent event;
       XNextEvent(display, &event);
       if (!IsDamage(event, damage_event, display)) continue;
@@ -171,8 +198,8 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+  kill(program, SIGTERM);
+  waitpid(program, nullptr, 0);
   XCloseDisplay(display);
   return 0;
 }

@@ -145,9 +145,20 @@ void Release() {
   held.clear();
 }
 
+// Where the X keyboard's map cannot be compiled (as when memory runs short), Qt drops the
+// connection it has just made and then waits forever for the thread that reads it.
+void ExplainNoKeymapAndExit() {
+  std::fprintf(stderr,
+               "clockwatch: cannot open a display (%s: no keyboard map could be compiled)\n",
+               DisplayOf(QStringLiteral("xcb")).toLocal8Bit().constData());
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
 void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   // Qt's only fatal message while it starts is that no platform plugin could be started.
   if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) ExplainAndExit(text);
+  if (text.contains(QLatin1String("failed to compile a keymap"))) ExplainNoKeymapAndExit();
   if (type == QtFatalMsg) {
     Release();
     qt_message_output(type, context, text);

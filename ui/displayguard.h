@@ -6,7 +6,8 @@ namespace clockwatch {
 // opened, Qt would print several lines and abort with a core dump; instead the program ends with
 // exit status 1 and a line for each cause: a platform asked for that does not exist (with those
 // that do), a platform plugin that could not be loaded (with the dynamic loader's reason), and the
-// displays it tried. Once the connection stands, the messages held back go on to Qt's own handler.
+// displays it tried (and, on X11, a keyboard map that could not be compiled, after which Qt would
+// wait forever). Once the connection stands, the messages held back go on to Qt's own handler.
 class DisplayGuard final {
  public:
   DisplayGuard();

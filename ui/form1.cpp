@@ -1,19 +1,25 @@
 #include "form1.h"
 
+#include <sys/resource.h>
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "clockfont.h"
 #include "command1accessible.h"
 #include "compositordecorations.h"
 #include "facelabel.h"
+#include "fitthread.h"
 #include "form1accessible.h"
 #include "onesize.h"
 #include "secondticker.h"
@@ -31,6 +37,8 @@ constexpr QRect kCommand1Rect = TwipsRect(360, 600, 2175, 405);
 constexpr qreal kLabel1Points = 26.25;
 constexpr qreal kCommand1Points = 9.75;
 constexpr auto kLabel1DesignText = Form1Model::kClockTitle;
+// The Debian package of the Japanese proportional gothic face the window is designed around.
+constexpr const char* kJapaneseFontPackage = "fonts-ipafont-gothic";
 
 QString ToQString(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -49,15 +57,63 @@ QFont DesignFont(qreal points) {
   return font;
 }
 
+// Every character the window can show: its titles and captions, and those of the clock's texts and
+// the stopwatch's counts.
+QString WindowCharacters() {
+  return ToQString(Form1Model::kClockTitle) + ToQString(Form1Model::kStopwatchTitle) +
+         ToQString(Form1Model::kStartCaption) + ToQString(Form1Model::kStopCaption) +
+         QStringLiteral("0123456789:apm");
+}
+
+// Where none of the design faces and none that fontconfig falls back on draws one of them, the
+// window would show a box for it, and nothing else would say why. Under limits on memory or
+// descriptors, fontconfig may also have failed to load the faces that are installed. Said once the
+// event loop runs: where the start fails after the fit (memory short for a thread), that failure's
+// line is the one.
+void ReportCharactersNoFaceDraws(const QFont& font, bool limited) {
+  const QFontMetricsF metrics(font);
+  const QString characters = WindowCharacters();
+  if (std::all_of(characters.begin(), characters.end(),
+                  [&metrics](QChar c) { return metrics.inFont(c); }))
+    return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [limited] {
+        std::fprintf(
+            stderr, "clockwatch: no %s font can draw the window's text%s; install the package %s\n",
+            limited ? "loaded" : "installed",
+            limited ? " (this process's limits on memory or descriptors may have left "
+                      "too few to load them)"
+                    : "",
+            kJapaneseFontPackage);
+        std::fflush(stderr);
+      },
+      Qt::QueuedConnection);
+}
+
+ProcessLimits CurrentProcessLimits() {
+  ProcessLimits limits;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    limits.address_space = limit.rlim_cur;
+  limits.descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
+  return limits;
+}
+
 // Fitting the label's font loads the font database and the Japanese face at several sizes, which
 // takes longer than anything else at start-up. It runs on a thread of its own while the window is
 // built and handed to the window system, with a font of its own: a font shared between threads
-// is changed by whichever loads its face. Where no thread can be started, it runs when the window
-// is first shown.
+// is changed by whichever loads its face. Where the thread would leave start-up short of what it
+// needs, or cannot be started, it runs when the window is first shown, where a plain Qt window
+// loads its fonts.
 std::future<qreal> StartFittingLabel1Font() {
-  const auto fit = [] {
-    return FitClockFont(DesignFont(kLabel1Points), kLabel1Rect.width()).pointSizeF();
+  const bool limited = !FitOnAThreadOfItsOwn(CurrentProcessLimits());
+  const auto fit = [limited] {
+    const QFont fitted = FitClockFont(DesignFont(kLabel1Points), kLabel1Rect.width());
+    ReportCharactersNoFaceDraws(fitted, limited);
+    return fitted.pointSizeF();
   };
+  if (limited) return std::async(std::launch::deferred, fit);
   try {
     return std::async(std::launch::async, fit);
   } catch (const std::system_error&) {

@@ -11,12 +11,23 @@
 #include <ctime>
 
 #include "secondschedule.h"
+#include "systemclock.h"
 
 namespace clockwatch {
+namespace {
 
-SecondTicker::SecondTicker(QObject* parent) : SecondTicker(Source::TimerFd, parent) {}
+const WallClock& TheSystemClock() {
+  static const SystemClock clock;
+  return clock;
+}
 
-SecondTicker::SecondTicker(Source preferred, QObject* parent) : QObject(parent) {
+}  // namespace
+
+SecondTicker::SecondTicker(QObject* parent)
+    : SecondTicker(Source::TimerFd, TheSystemClock(), parent) {}
+
+SecondTicker::SecondTicker(Source preferred, const WallClock& clock, QObject* parent)
+    : QObject(parent), clock_(clock) {
   if (preferred == Source::TimerFd && StartTimerFd()) return;
   StartQtTimer();
 }
@@ -82,8 +93,7 @@ void SecondTicker::StartQtTimer() {
 // Aimed anew from the wall clock after every tick, so the ticks never drift off the whole seconds.
 void SecondTicker::AimQtTimer() {
   using std::chrono::milliseconds;
-  const auto now =
-      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now = std::chrono::duration_cast<milliseconds>(clock_.Instant().time_since_epoch());
   timer_->start(MillisecondsToNextSecond(now.count()));
 }
 

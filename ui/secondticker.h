@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include "wallclock.h"
+
 class QSocketNotifier;
 class QTimer;
 
@@ -23,9 +25,12 @@ class SecondTicker final : public QObject {
     QtTimer,
   };
 
-  // Ticks from the timerfd where the system has one, else from the QTimer.
+  // Ticks from the timerfd where the system has one, else from the QTimer aimed by the system's
+  // clock.
   explicit SecondTicker(QObject* parent = nullptr);
-  SecondTicker(Source preferred, QObject* parent);
+  // `clock` aims the QTimer and must outlive the ticker. The timerfd keeps the kernel's own wall
+  // clock, which it is armed on and which the kernel wakes it by.
+  SecondTicker(Source preferred, const WallClock& clock, QObject* parent);
   ~SecondTicker() override;
 
   Source source() const { return source_; }
@@ -46,6 +51,7 @@ class SecondTicker final : public QObject {
   void StartQtTimer();
   void AimQtTimer();
 
+  const WallClock& clock_;
   Source source_ = Source::QtTimer;
   int timer_fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;

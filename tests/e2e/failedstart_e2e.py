@@ -1,18 +1,27 @@
 """Starts that cannot succeed: no display, a platform that does not exist, a plugin that cannot be
-loaded, a thread that cannot start. Each ends the program with one line naming the cause."""
+loaded, a thread that cannot start. Each ends the program with one line naming the cause, and the
+harness reports such an end at once. Starts short of memory, descriptors or fonts, compared with a
+plain Qt window: the program starts wherever that does, and says so where it has no face for its
+text."""
 
+import contextlib
+import io
+import os
 import pathlib
 import resource
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
+from unittest import mock
 
 import pyatspi
 
 import harness
 from harness import (
-    Clockwatch, Xvfb, program_environment, run_limited, wait_for)
+    TIMEOUT, Clockwatch, Xvfb, XvfbTestCase, descendants, program_environment, run_limited,
+    wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -125,6 +134,203 @@ class NoThreadTest(unittest.TestCase):
         lines = result.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^clockwatch: cannot start a thread \(.+\)$")
+
+
+MIB = 1 << 20
+# The text the window shows is drawn by a face from this package, where no design face is installed.
+FONT_PACKAGE = "fonts-ipafont-gothic"
+# A fontconfig configuration of the system's fonts and rules whose cache is the run's own: a run
+# short of descriptors or memory that cannot read a cache scans the fonts afresh, fails to open
+# them and writes caches that hold none, which every program on the machine would then read.
+FONTCONFIG = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  {dirs}
+  <cachedir>{cache}</cachedir>
+</fontconfig>
+"""
+
+
+def label_on_the_bus(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return any(a.getRole() == pyatspi.ROLE_LABEL for a in descendants(app))
+    return False
+
+
+class ShortOfResourcesTest(unittest.TestCase):
+    """Started short of address space (`ulimit -v`), descriptors (`ulimit -n`) or fonts, the
+    program starts wherever the smallest Qt window that shows the same (bench/baseline) does; where
+    that cannot start either, the program ends with status 1 and one line naming the cause, never
+    with a crash or a silent wait. The rows are the limits at which the two once differed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.baseline = os.environ["CLOCKWATCH_BASELINE"]
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-short-"))
+        cls.xvfb = Xvfb()
+        # The system's fonts, cached once for every run to copy.
+        cls.system_fonts = cls.fontconfig("system", ["/usr/share/fonts"])
+        subprocess.run(["fc-cache"], env=dict(os.environ, FONTCONFIG_FILE=str(cls.system_fonts)),
+                       check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def fontconfig(cls, name, dirs):
+        folder = cls.work / name
+        (folder / "cache").mkdir(parents=True)
+        config = folder / "fonts.conf"
+        config.write_text(FONTCONFIG.format(
+            dirs="".join(f"<dir>{d}</dir>" for d in dirs), cache=folder / "cache"))
+        return config
+
+    def fonts_of(self, faces):
+        """A configuration whose only fonts are `faces` (None: the system's), on a cache of the
+        run's own."""
+        if faces is None:
+            run = pathlib.Path(tempfile.mkdtemp(dir=self.work))
+            shutil.copytree(self.system_fonts.parent / "cache", run / "cache")
+            config = run / "fonts.conf"
+            config.write_text(self.system_fonts.read_text().replace(
+                str(self.system_fonts.parent / "cache"), str(run / "cache")))
+            return config
+        folder = pathlib.Path(tempfile.mkdtemp(dir=self.work))
+        for face in faces:
+            (folder / pathlib.Path(face).name).symlink_to(face)
+        return self.fontconfig(folder.name + "-config", [folder])
+
+    def start(self, binary, limits, faces, answers=False):
+        """Starts `binary` under `limits` ({resource: value}) and waits until its window shows or
+        it ends; with `answers`, until the program answers on the accessibility bus too, which it
+        does from its event loop, after what it queued while it started. Returns (whether the
+        window showed, exit status or None, stderr's lines)."""
+        def limit():
+            for which, value in limits.items():
+                resource.setrlimit(which, (value, value))
+        env = program_environment(DISPLAY=self.xvfb.display,
+                                  FONTCONFIG_FILE=str(self.fonts_of(faces)))
+        log = tempfile.TemporaryFile(dir=self.work)
+        process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=log,
+                                   preexec_fn=limit)
+
+        def shown_or_ended():
+            if process.poll() is not None:
+                return True
+            windows = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid), "--name", "."],
+                env=program_environment(DISPLAY=self.xvfb.display), capture_output=True,
+                text=True, timeout=TIMEOUT).stdout
+            return bool(windows.split())
+
+        try:
+            wait_for(f"{binary} to show its window or end", shown_or_ended)
+        except AssertionError:
+            pass
+        shown = process.poll() is None and shown_or_ended()
+        if shown and answers:
+            wait_for("the program's label on the accessibility bus",
+                     lambda: process.poll() is not None or label_on_the_bus(process.pid))
+        if process.poll() is None:
+            process.kill()
+            status = None
+        else:
+            status = process.returncode
+        process.wait()
+        log.seek(0)
+        lines = log.read().decode(errors="replace").strip().splitlines()
+        log.close()
+        return shown, None if shown else status, lines
+
+    def check_rows(self, rows):
+        for name, limits, faces, face_line in rows:
+            with self.subTest(name):
+                shown, status, lines = self.start(harness.BINARY, limits, faces,
+                                                  answers=face_line is not None)
+                font_lines = [line for line in lines if FONT_PACKAGE in line]
+                if shown:
+                    if face_line is not None:
+                        self.assertEqual(len(font_lines), int(face_line), lines)
+                    # Under limits, the faces may be installed and yet not loaded.
+                    for line in font_lines:
+                        self.assertEqual("limits on memory or descriptors" in line, bool(limits),
+                                         line)
+                    continue
+                # Where the program did not start, the plain Qt window must not start either.
+                baseline_shown, baseline_status, baseline_lines = self.start(
+                    self.baseline, limits, faces)
+                self.assertFalse(baseline_shown,
+                                 f"a plain Qt window starts, clockwatch does not (status "
+                                 f"{status}): {lines[-5:]}")
+                self.assertIsNotNone(status, f"clockwatch waits, with no line: {lines[-5:]}")
+                self.assertEqual(status, 1, lines[-5:])
+                self.assertEqual(len(lines), 1, lines)
+                self.assertRegex(lines[0], r"^clockwatch: ")
+
+    def skip_under_the_sanitizers(self, why):
+        linked = subprocess.run(["ldd", harness.BINARY], capture_output=True, text=True).stdout
+        if "libasan" in linked:
+            self.skipTest(f"built with the sanitizers, {why}")
+
+    def test_short_of_address_space(self):
+        self.skip_under_the_sanitizers("which reserve terabytes of address space")
+        self.check_rows([
+            (f"ulimit -v {mib} MiB", {resource.RLIMIT_AS: mib * MIB}, None, None)
+            # 90: Qt cannot compile the keyboard's map and then waits forever; 104 to 132: the font
+            # fit's thread took what loading the fonts needed; 136: with the thread, no face
+            # could be loaded.
+            for mib in (90, 104, 108, 112, 120, 128, 132, 136)])
+
+    def test_short_of_descriptors(self):
+        self.skip_under_the_sanitizers("whose checks open files of their own and report a fault "
+                                       "where they cannot")
+        self.check_rows([
+            (f"ulimit -n {count}", {resource.RLIMIT_NOFILE: count}, None, None)
+            for count in (8, 9)])
+
+    def test_short_of_faces(self):
+        self.check_rows([
+            ("no fonts at all", {}, [], True),
+            ("only a face with no Japanese (DejaVu Sans)", {},
+             ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"], True),
+            ("only a face with no Japanese, fewer descriptors than usual (ulimit -n 512)",
+             {resource.RLIMIT_NOFILE: 512}, ["/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"],
+             True),
+            # Named by no design font: fontconfig falls back on it, and the window draws with it.
+            ("only IPAGothic, the fixed-width face", {},
+             ["/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"], False),
+        ])
+
+class EarlyEndTest(XvfbTestCase):
+    """A program that ends as it starts (here on a platform that does not exist) is reported at
+    once, with its status and its last line, and not as a time-out on what the harness waited for
+    next."""
+
+    ENDED = (r'^the program ended with status 1: clockwatch: there is no platform "nosuchplatform"'
+             r'.*, while waiting for the program on the accessibility bus$')
+
+    def start(self):
+        with self.assertRaises(AssertionError) as raised:
+            Clockwatch(self.xvfb.display, QT_QPA_PLATFORM="nosuchplatform")
+        return str(raised.exception)
+
+    def test_is_reported_with_its_status_and_line(self):
+        self.assertRegex(self.start(), self.ENDED)
+
+    def test_is_started_once_more_where_the_display_refused_the_harness_too(self):
+        printed = io.StringIO()
+        # The display refuses the harness's own client once, as it did the program, and then
+        # accepts clients again.
+        with mock.patch.object(harness, "display_accepts_clients", side_effect=[False, True]), \
+                contextlib.redirect_stderr(printed):
+            reported = self.start()
+        self.assertRegex(reported, self.ENDED)
+        self.assertEqual(printed.getvalue().count("the program is started once more"), 1,
+                         printed.getvalue())
 
 
 if __name__ == "__main__":

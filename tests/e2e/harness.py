@@ -220,6 +220,13 @@ class SessionBus:
         subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
+        enabled = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
+             "string:IsEnabled"], env=env, capture_output=True, text=True, check=True).stdout
+        if enabled.split()[-1:] != ["false"]:
+            self.close()
+            raise RuntimeError("accessibility is on in a new session: its settings are not its own")
 
     def close(self):
         stop(self.process)
@@ -469,8 +476,11 @@ def main():
     the status CTest takes for a skip."""
     global BINARY
     BINARY = sys.argv.pop(1)
-    # Ended by CTest at its time-out, the run ends what it started (spawn's SIGTERM follows).
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
+    # Ended from outside (as by CTest at its time-out), the run stops at once and ends what it
+    # started; unittest would take SystemExit for one more failed case and go on.
+    def interrupted(*_):
+        raise KeyboardInterrupt("ended by SIGTERM")
+    signal.signal(signal.SIGTERM, interrupted)
     with own_session():
         result = unittest.main(module="__main__", verbosity=2, exit=False).result
     ran = result.testsRun - len(result.skipped)

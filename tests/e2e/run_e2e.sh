@@ -11,7 +11,12 @@ namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc
 if [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]]; then
   if why=$(unshare "${namespaces[@]}" true 2>&1); then
     export CLOCKWATCH_E2E_NAMESPACES=1
-    exec unshare "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@"
+    # unshare holds SIGTERM and SIGINT back from the namespace; killed, it ends the namespace,
+    # and it is killed when this script ends, however that ends.
+    setpriv --pdeathsig KILL unshare "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@" &
+    trap 'kill -KILL $!' TERM INT
+    wait $! || exit $?
+    exit 0
   fi
   export CLOCKWATCH_E2E_NO_NAMESPACES="no namespaces of its own: ${why:-unshare failed}"
 fi

@@ -238,7 +238,12 @@ class Desktop:
             DISPLAY=xvfb.display, HOME=str(home), XDG_CONFIG_HOME=str(config),
             XDG_DATA_HOME=str(home / ".local" / "share"), XDG_CACHE_HOME=str(home / ".cache"),
             LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ=ZONE)
-        self.start(test, "openbox", ["openbox"])
+        # Openbox misses a window mapped while it starts (it never manages it, and so never
+        # activates it, and Orca never hears of it): nothing else starts until openbox says that
+        # it has started, through the command it runs once it has.
+        started = folder / "openbox-started"
+        self.start(test, "openbox", ["openbox", "--startup", f"touch {started}"])
+        harness.wait_for("openbox to start", started.exists, ended=self.ended)
         self.start(test, "speech-dispatcher",
                    ["speech-dispatcher", "--run-single", "--timeout", "0"])
         # Else Orca would start a speech-dispatcher of its own, and might not find it at once.

@@ -16,8 +16,19 @@
 #include <ctime>
 #include <vector>
 
+#include "secondschedule.h"
+#include "systemclock.h"
+#include "wallclock.h"
+
 namespace clockwatch {
 namespace {
+
+// The wall clock reads whatever the test last set.
+class SetClock final : public WallClock {
+ public:
+  std::chrono::system_clock::time_point Instant() const override { return instant; }
+  std::chrono::system_clock::time_point instant;
+};
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
@@ -77,6 +88,8 @@ class SecondTickerTest : public QObject {
   Q_OBJECT
 
  private:
+  const SystemClock system_clock;
+
   // The kernel is to wake the ticker on every whole second of the wall clock, and when the system
   // time is set.
   static void VerifyArmedOnWholeSeconds(int fd) {
@@ -100,14 +113,14 @@ class SecondTickerTest : public QObject {
  private slots:
   void armsTheTimerFdOnWholeSecondsAndForASetOfTheTime() {
     WaitForMidSecond();
-    SecondTicker ticker(SecondTicker::Source::TimerFd, nullptr);
+    SecondTicker ticker(SecondTicker::Source::TimerFd, system_clock, nullptr);
     QCOMPARE(ticker.source(), SecondTicker::Source::TimerFd);
     VerifyArmedOnWholeSeconds(ticker.timer_fd_);
   }
 
   // When the system time is set, every read fails with ECANCELED until the timer is armed again.
   void aSetOfTheTimeIsNoTickAndArmsTheTimerAnew() {
-    SecondTicker ticker(SecondTicker::Source::TimerFd, nullptr);
+    SecondTicker ticker(SecondTicker::Source::TimerFd, system_clock, nullptr);
     QSignalSpy ticks(&ticker, &SecondTicker::tick);
     // Put a schedule on the timer that says nothing about whole seconds, as the old one no longer
     // does once the time has been set under it.
@@ -121,14 +134,36 @@ class SecondTickerTest : public QObject {
   }
 
   // Where there is no timerfd, a coarse timer could fire up to 5% early: before the whole second,
-  // showing the old second again and then skipping one.
-  void theFallbackTimerIsPreciseAndAimedAgainEachTime() {
-    SecondTicker ticker(SecondTicker::Source::QtTimer, nullptr);
+  // showing the old second again and then skipping one. Each tick aims the next at the whole second
+  // after the wall clock's reading then, to the millisecond, whatever the phase of the clock the
+  // timer itself counts by.
+  void theFallbackIsPreciseAndAimedFromTheWallClockAtEveryTick() {
+    using std::chrono::milliseconds;
+    constexpr int kSecondMs = 1000;
+    // Wall-clock readings, milliseconds into their second, one for the ticker's start and one for
+    // each tick after it.
+    constexpr int kPhases[] = {250, 999, 0, 500, 1};
+    SetClock clock;
+    // Some second in 2027; every reading is a second and a phase later than the one before.
+    auto second = std::chrono::sys_seconds{std::chrono::seconds{1'800'000'000}};
+    clock.instant = second + milliseconds{kPhases[0]};
+    SecondTicker ticker(SecondTicker::Source::QtTimer, clock, nullptr);
+    QCOMPARE(ticker.source(), SecondTicker::Source::QtTimer);
     const auto* timer = ticker.findChild<QTimer*>();
     QVERIFY(timer);
     QCOMPARE(timer->timerType(), Qt::PreciseTimer);
     QVERIFY(timer->isSingleShot());
-    QVERIFY(timer->isActive());
+    QSignalSpy ticks(&ticker, &SecondTicker::tick);
+    for (std::size_t i = 0; i < std::size(kPhases); ++i) {
+      if (i > 0) {
+        second += std::chrono::seconds{1};
+        clock.instant = second + milliseconds{kPhases[i]};
+        QVERIFY(ticks.wait(30000));
+        QCOMPARE(ticks.count(), static_cast<int>(i));
+      }
+      QVERIFY(timer->isActive());
+      QCOMPARE(timer->interval(), kSecondMs - kPhases[i] + kTickMarginMs);
+    }
   }
 
   void prefersTheTimerFd() { QCOMPARE(SecondTicker().source(), SecondTicker::Source::TimerFd); }
@@ -145,7 +180,7 @@ class SecondTickerTest : public QObject {
   void ticksOncePerWallClockSecond() {
     QFETCH(SecondTicker::Source, source);
     WaitForMidSecond();
-    SecondTicker ticker(source, nullptr);
+    SecondTicker ticker(source, system_clock, nullptr);
     QCOMPARE(ticker.source(), source);
     std::vector<std::chrono::system_clock::time_point> ticks;
     connect(&ticker, &SecondTicker::tick, this,
@@ -168,7 +203,7 @@ class SecondTickerTest : public QObject {
   // Whoever counts the ticks (the stopwatch) must not catch up on seconds the loop missed.
   void aStalledLoopGetsOneTickNotACatchUp() {
     QFETCH(SecondTicker::Source, source);
-    SecondTicker ticker(source, nullptr);
+    SecondTicker ticker(source, system_clock, nullptr);
     int ticks = 0;
     connect(&ticker, &SecondTicker::tick, this, [&ticks] { ++ticks; });
     // The loop stands still over at least two whole seconds, as after a resume.
