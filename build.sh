@@ -13,19 +13,21 @@ build_packages=(cmake ninja-build g++ pkgconf libwayland-dev libgtest-dev qt6-ba
 # manual page with man, and its metainfo with Python's XML parser.
 package_packages=(dpkg-dev file lintian man-db python3)
 # To drive the real program as a user would: a virtual X server, a headless Wayland compositor and
-# GNOME's own (mutter, nested in the X server, with Xwayland, whose X11 windows it frames as the
-# program's own title bar is drawn) with GNOME's title font (whose digits differ in
-# width, which the font fit's window test needs too), the accessibility bus and its Python
-# bindings, the X property tools, a pointer to click with, X from Python to close the window as a
-# window manager does, the validators of the launcher and the metainfo, and for the
-# clock's own time: the zone files, a faked clock (libfaketime), and mount and unshare to put zone
-# files in place in a mount namespace of the tests' own; ImageMagick to read the screen of a nested
-# Wayland compositor; and the Orca screen reader with speech-dispatcher, whose speech the tests
-# record, and a window manager to activate the window; fontconfig's cache tool and a face with no
-# Japanese, for starts short of resources or of faces.
+# GNOME's own (mutter, headless, with Xwayland for X11 windows, which mutter 50 no longer pulls
+# in; its screen is read through its screen cast: PipeWire with its session manager, and
+# GStreamer's PipeWire source from Python) with GNOME's title font (whose digits differ in width,
+# which the font fit's window test needs too), the accessibility bus and its Python bindings, the X
+# property tools, a pointer to click with, X from Python to close the window as a window manager
+# does, the validators of the launcher and the metainfo, and for the clock's own time: the zone
+# files, a faked clock (libfaketime), and mount and unshare to put zone files in place in a mount
+# namespace of the tests' own; ImageMagick to read the screen of a nested Wayland compositor; and
+# the Orca screen reader with speech-dispatcher, whose speech the tests record, and a window
+# manager to activate the window; fontconfig's cache tool and a face with no Japanese, for starts
+# short of resources or of faces.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
-  mutter xwayland fonts-cantarell qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux
-  imagemagick orca speech-dispatcher openbox fontconfig fonts-dejavu-core)
+  mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-plugins-base
+  gir1.2-gstreamer-1.0 fonts-cantarell qt6-wayland desktop-file-utils appstream tzdata faketime
+  mount util-linux imagemagick orca speech-dispatcher openbox fontconfig fonts-dejavu-core)
 # To measure clockwatch against xclock under a virtual X server, also in a D-Bus session with the
 # accessibility bus up, as on a desktop.
 bench_packages=(xvfb x11-apps python3 dbus at-spi2-core)

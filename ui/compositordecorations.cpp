@@ -47,9 +47,10 @@ bool AskOn(wl_display* display) {
 // a window of one size must not have.
 bool CompositorDecoratesWindows() {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-  if (auto* wayland = qGuiApp == nullptr
-                          ? nullptr
-                          : qGuiApp->nativeInterface<QNativeInterface::QWaylandApplication>())
+  // Only a QGuiApplication has Qt's connection; qGuiApp would cast any application to one.
+  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (auto* wayland =
+          gui == nullptr ? nullptr : gui->nativeInterface<QNativeInterface::QWaylandApplication>())
     return AskOn(wayland->display());
 #endif
   if (kInheritedConnection) return false;

@@ -58,8 +58,8 @@ def orca_version():
 
 
 class OrcaManner:
-    """What differs between the Orca of Debian 12 (43) and that of Debian 13 (48), with Qt 6.4 and
-    Qt 6.8 under them. Everything else the tests expect of both alike.
+    """What differs between the Orcas of Debian 12 (43), Debian 13 (48) and Debian testing (51),
+    with Qt 6.4, 6.8 and 6.11 under them. Everything else the tests expect of all alike.
 
     - The role: 43 says "push button", 48 "button".
     - A press: Qt 6.4 reports the button's new name as an accessible-name event whose value is the
@@ -82,10 +82,25 @@ class OrcaManner:
       CACHED_DESCRIPTION, emptied every 2 s), and would give the window's old description if the
       stopwatch were chosen, or where am I asked for, within that time. A person takes longer
       than that between two commands; the test waits that long too.
+    - Orca 51 leaves out the role of an object it presents again with itself as what came before
+      (speech_generator._should_speak_role: obj == prior_obj == role_subject): the first window
+      is "時計", not "時計 frame", and a press gives "ストップ", the new caption without "button".
+      The role is there wherever the object is presented anew (the window chosen from the menu,
+      the button reached with Tab, where am I).
+    - Where am I on the clock: Orca 51 reads the window's description through libatspi's cache
+      and clears that cache only when it sets the focus or checks a window that became active
+      (AXObject.clear_cache), not for where am I. The program sends no description event for the
+      window, as that would be speech every second (Orca 51 speaks each one of the focused object
+      or its ancestors), so Orca 51 gives the face as it was when it last read the window: the
+      time is checked at where am I only on 43 and 48.
     """
 
     def __init__(self):
-        self.newer = orca_version() >= 48
+        version = orca_version()
+        self.newer = version >= 48
+        self.names_first_window_role = version < 51
+        self.names_role_on_press = version < 51
+        self.rereads_window_description = version < 51
         self.button = "button" if self.newer else "push button"
         self.says_new_caption = self.newer
         self.describes_first_window = not self.newer
@@ -111,6 +126,15 @@ def set_bus_property(name, value):
         ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
          "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", f"string:{name}",
          f"variant:boolean:{'true' if value else 'false'}"], check=True, stdout=subprocess.DEVNULL)
+
+
+def bus_properties():
+    """The names of the accessibility bus's status properties."""
+    reply = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+         "org.freedesktop.DBus.Properties.GetAll", "string:org.a11y.Status"],
+        capture_output=True, text=True, check=True).stdout
+    return set(re.findall(r'dict entry\(\s*string "(\w+)"', reply))
 
 
 def bus_property(name):
@@ -288,7 +312,8 @@ class ScreenReaderTest(unittest.TestCase):
         """The first window Orca presents: with its face where that Orca gives it (OrcaManner)."""
         if self.orca.describes_first_window:
             return self.assert_says_the_window(mark, title, face, since)
-        mark, _, _ = self.speech.wait_for_text(mark, f"{title} frame")
+        said = f"{title} frame" if self.orca.names_first_window_role else title
+        mark, _, _ = self.speech.wait_for_text(mark, said)
         return mark
 
     def assert_says_with_face(self, mark, start, face, since, check_face=True):
@@ -321,7 +346,8 @@ class ScreenReaderTest(unittest.TestCase):
 
     def press_says(self, caption):
         """What Orca says when the focused button is pressed with Space and shows `caption`."""
-        return ["space"] + ([f"{caption} {self.orca.button}"] if self.orca.says_new_caption else [])
+        spoken = f"{caption} {self.orca.button}" if self.orca.names_role_on_press else caption
+        return ["space"] + ([spoken] if self.orca.says_new_caption else [])
 
     def wait_out_description_memory(self):
         last = self.speech.said()[-1][0]
@@ -345,10 +371,12 @@ class ScreenReaderTest(unittest.TestCase):
 
         # Coming up active, the window is announced, with the time it shows (OrcaManner).
         mark = self.assert_says_the_first_window(mark, "時計", clock_faces, started)
-        # Where am I gives the time now, not the time first announced.
+        # Where am I gives the time now, not the time first announced (where that Orca reads it
+        # afresh: OrcaManner).
         first = self.speech.said()[mark - 1][0]
         harness.wait_for("time to pass", lambda: time.time() > first + QUIET_SPAN)
-        mark = self.where_am_i(mark, "時計 frame", clock_faces)
+        mark = self.where_am_i(mark, "時計 frame", clock_faces,
+                               self.orca.rereads_window_description)
 
         # The menu, entry by entry; choosing the stopwatch announces its title and its count.
         mark, chosen = self.choose_the_stopwatch(mark)
@@ -415,7 +443,9 @@ class ScreenReaderTest(unittest.TestCase):
     def test_the_program_first_then_orca(self):
         # As on a desktop, the accessibility bus runs before any program, and no screen reader
         # does (or one did and has quit).
-        for name in ("IsEnabled", "ScreenReaderEnabled"):
+        # at-spi2-core 2.61 dropped ScreenReaderEnabled: it takes accessibility to be on while an
+        # assistive technology listens for events.
+        for name in {"IsEnabled", "ScreenReaderEnabled"} & bus_properties():
             set_bus_property(name, False)
         self.desktop.start_program(self)
         # Long running, as the program is when the user starts the screen reader, it has joined
@@ -430,7 +460,8 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTrue(bus_property("IsEnabled"))
         # Orca finds the program, already running and active, and reads its window.
         mark = self.assert_says_the_first_window(mark, "時計", clock_faces, started)
-        mark = self.where_am_i(mark, "時計 frame", clock_faces)
+        mark = self.where_am_i(mark, "時計 frame", clock_faces,
+                               self.orca.rereads_window_description)
         mark, chosen = self.choose_the_stopwatch(mark)
         self.assert_says_the_window(mark, "ストップウォッチ", lambda *_: {"0"}, chosen)
 
