@@ -20,10 +20,13 @@ package_packages=(dpkg-dev file lintian man-db python3)
 # clock's own time: the zone files, a faked clock (libfaketime), and mount and unshare to put zone
 # files in place in a mount namespace of the tests' own; ImageMagick to read the screen of a nested
 # Wayland compositor; and the Orca screen reader with speech-dispatcher, whose speech the tests
-# record, and a window manager to activate the window.
+# record, and a window manager to activate the window. The desktops whose compositors are asked
+# to maximize, tile and resize the window: sway and KWin (with its Breeze title bars) with
+# XWayland, and xhost to let the tests' user into sway's XWayland.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
   mutter fonts-cantarell qt6-wayland desktop-file-utils appstream tzdata faketime mount util-linux
-  imagemagick orca speech-dispatcher openbox)
+  imagemagick orca speech-dispatcher openbox sway kwin-wayland kwin-style-breeze xwayland
+  x11-xserver-utils)
 # To measure clockwatch against xclock under a virtual X server, also in a D-Bus session with the
 # accessibility bus up, as on a desktop.
 bench_packages=(xvfb x11-apps python3 dbus at-spi2-core)
