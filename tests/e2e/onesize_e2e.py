@@ -26,6 +26,9 @@ from clockwatch_e2e import Clockwatch, Screen, Xvfb, program_environment, wait_f
 
 # Where to keep a screenshot of each attempt, if set.
 SHOTS = os.environ.get("CLOCKWATCH_E2E_SHOTS")
+# The window's colour, and its own title bar's while it is active.
+WINDOW_COLOUR = (239, 239, 239)
+BAR_COLOUR = (223, 223, 223)
 # The user the wlroots compositors run as when the suite runs as root, which sway refuses.
 UNPRIVILEGED = 65534
 
@@ -160,9 +163,10 @@ class OneSizeCase(unittest.TestCase):
                     program.close()
 
     def check_attempt(self, name, attempt, window, program, expected_width):
-        before = wait_for("the window on the compositor", lambda: window(program))
-        if expected_width:
-            self.assertEqual(before.size[0], expected_width, before)
+        # Drawn whole, where the compositor's screen is read.
+        before = wait_for("the window on the compositor", lambda: (
+            found := window(program)) and found.size[0] == (expected_width or found.size[0]) and
+            found)
         self.assertFalse(before.fullscreen or before.maximized, before)
         attempt(program)
         self.settle(program)
@@ -258,14 +262,24 @@ bindsym $mod+r mode "resize"
         x, y = self.on_screen(rect["x"] + rect["width"] - 1, rect["y"] + rect["height"] - 1)
         self.drag(x, y, 60, 45)
 
+    def sway_keys(self, *keys):
+        """Presses keys with the pointer over the window: the X server sends them to the X window
+        under the pointer, sway's output, and sway to the window it focuses."""
+        def attempt(program):
+            rect = self.node(program)["rect"]
+            self.xdotool("mousemove", *map(str, self.on_screen(rect["x"] + rect["width"] // 2,
+                                                               rect["y"] + rect["height"] // 2)),
+                         "sleep", "0.3")
+            self.keys(*keys)
+        return attempt
+
     def attempts(self):
         return [
-            ("$mod+f", lambda p: self.keys("super+f")),
+            ("$mod+f", self.sway_keys("super+f")),
             ("fullscreen enable", lambda p: self.command(p, "fullscreen enable")),
-            ("$mod+Shift+space", lambda p: self.keys("super+shift+space")),
+            ("$mod+Shift+space", self.sway_keys("super+shift+space")),
             ("floating toggle", lambda p: self.command(p, "floating toggle")),
-            ("$mod+r and arrows", lambda p: self.keys("super+r", "Right", "Right", "Down",
-                                                      "Escape")),
+            ("$mod+r and arrows", self.sway_keys("super+r", "Right", "Right", "Down", "Escape")),
             ("resize set 400 300", lambda p: self.command(p, "resize set 400 300")),
             ("drag of the border's corner", self.drag_corner),
         ]
@@ -385,27 +399,23 @@ class KWinTest(OneSizeCase):
         self.try_attempts(self.attempts(), self.window, xwayland_display=self.xwayland_display)
 
 
-class ScreenWindow:
-    """The window as the compositor drew it: where the screen is not the compositor's
-    background, inside its output."""
-
-    @staticmethod
-    def read(display, background, output):
-        """(top left, size) of what is not the background inside `output`, or None."""
-        screen = Screen(display)
-        stride = 3 * screen.width
-        plain = bytes(background) * output[0]
-        left, right, rows = output[0], -1, []
-        for y in range(output[1]):
-            row = screen.raw[y * stride:y * stride + 3 * output[0]]
-            if row == plain:
-                continue
+def drawn_window(display, output):
+    """(top left, size) of the program's window as the compositor drew it inside `output`, or
+    None: the box around the pixels of the window's colours (its face and its own title bar,
+    active or not), with the outline drawn around them."""
+    screen = Screen(display)
+    stride = 3 * screen.width
+    colours = {bytes(WINDOW_COLOUR), bytes(BAR_COLOUR)}
+    left, right, rows = output[0], -1, []
+    for y in range(output[1]):
+        row = screen.raw[y * stride:y * stride + 3 * output[0]]
+        columns = [x for x in range(output[0]) if row[3 * x:3 * x + 3] in colours]
+        if columns:
             rows.append(y)
-            columns = [x for x in range(output[0]) if row[3 * x:3 * x + 3] != plain[:3]]
             left, right = min(left, columns[0]), max(right, columns[-1])
-        if not rows:
-            return None
-        return (left, rows[0]), (right - left + 1, rows[-1] - rows[0] + 1)
+    if not rows:
+        return None
+    return (left - 1, rows[0] - 1), (right - left + 3, rows[-1] - rows[0] + 3)
 
 
 class WestonTest(OneSizeCase):
@@ -413,7 +423,6 @@ class WestonTest(OneSizeCase):
     (Super+Shift+F) the active window, and whose Super with the right button dragged resizes it;
     the program draws its own title bar there. Sizes are read off the screen weston drew."""
 
-    BACKGROUND = (0x20, 0x40, 0x60)
     OUTPUT = (800, 600)
 
     def start_weston(self, scale=1, xwayland=False):
@@ -430,15 +439,15 @@ class WestonTest(OneSizeCase):
         self.scale = scale
 
     def window(self, program):
-        # The pointer waits outside weston's output, where weston does not draw it.
         self.xdotool("mousemove", str(self.SCREEN[0] - 1), str(self.SCREEN[1] - 1))
-        found = ScreenWindow.read(self.xvfb.display, self.BACKGROUND, self.OUTPUT)
+        found = drawn_window(self.xvfb.display, self.OUTPUT)
         if found is None:
-            return Window((0, 0), mapped=False)
+            return None
         where, size = found
-        full = size == self.OUTPUT
-        return Window(tuple(length // self.scale for length in size), fullscreen=full,
-                      where=where)
+        # A fullscreen window stands on black, where the background was.
+        corner = Screen(self.xvfb.display).pixel(self.OUTPUT[0] - 1, 0)
+        return Window(tuple(length // self.scale for length in size),
+                      fullscreen=corner == (0, 0, 0), where=where)
 
     def focus(self, program):
         where = self.window(program).where
@@ -453,12 +462,11 @@ class WestonTest(OneSizeCase):
             return attempt
 
         def super_drag(program):
-            (x, y), _ = ScreenWindow.read(self.xvfb.display, self.BACKGROUND, self.OUTPUT)
+            x, y = self.window(program).where
             self.drag(x + 60, y + 50, 80, 60, button="3", modifier="super")
 
         def edge_drag(program):
-            (x, y), (width, height) = ScreenWindow.read(self.xvfb.display, self.BACKGROUND,
-                                                        self.OUTPUT)
+            (x, y), (width, height) = drawn_window(self.xvfb.display, self.OUTPUT)
             self.drag(x + width - 1, y + height - 1, 60, 45)
 
         return [
@@ -470,11 +478,11 @@ class WestonTest(OneSizeCase):
 
     def test_native_at_scale_1(self):
         self.start_weston()
-        self.try_attempts(self.attempts(), self.window)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
 
     def test_native_at_scale_2(self):
         self.start_weston(scale=2)
-        self.try_attempts(self.attempts(), self.window)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
 
 
 class MutterTest(OneSizeCase):
@@ -482,8 +490,6 @@ class MutterTest(OneSizeCase):
     maximizes, Alt+F10 toggles maximized, Alt+F8 begins a resize with the keyboard. The program
     draws its own title bar there; sizes are read off the screen mutter drew, and for the X11
     window from the X server."""
-
-    BACKGROUND = (0, 0, 0)
 
     def start_mutter(self, scale=1, xwayland=False):
         self.start_server(["mutter", "--nested", "--wayland", "--wayland-display=wayland-mutter",
@@ -498,9 +504,9 @@ class MutterTest(OneSizeCase):
 
     def window(self, program):
         self.xdotool("mousemove", str(self.SCREEN[0] - 2), str(self.SCREEN[1] - 2))
-        found = ScreenWindow.read(self.xvfb.display, self.BACKGROUND, self.SCREEN)
+        found = drawn_window(self.xvfb.display, self.SCREEN)
         if found is None:
-            return Window((0, 0), mapped=False)
+            return None
         where, size = found
         return Window(tuple(length // self.scale for length in size),
                       fullscreen=size == self.SCREEN, where=where)
@@ -522,11 +528,11 @@ class MutterTest(OneSizeCase):
 
     def test_native_at_scale_1(self):
         self.start_mutter()
-        self.try_attempts(self.attempts(), self.window)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
 
     def test_native_at_scale_2(self):
         self.start_mutter(scale=2)
-        self.try_attempts(self.attempts(), self.window)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
 
 
 if __name__ == "__main__":
