@@ -23,10 +23,14 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+import harness  # noqa: E402  (the X server, the D-Bus session and the environment the tests use)
+
 SECOND_NS = 1_000_000_000
 # Damage events closer together than this belong to one repaint (xclock clears, then draws).
 REPAINT_GAP_NS = 50_000_000
 CONDITIONS = ("at rest", "under load")
+SCREEN = "640x480"
 
 
 def parse_args():
@@ -50,39 +54,6 @@ class Settings:
         self.lag_windows = 1 if smoke else 2   # lag windows of each program, per round and condition
         self.startups = 1 if smoke else 20     # start-ups of each program, per round
         self.ticks = (1_000, 10_000) if smoke else (1_000, 1_000_000)
-
-
-class DesktopBus:
-    """A D-Bus session with the accessibility bus started and accessibility off: a desktop where
-    no screen reader runs."""
-
-    def __init__(self, env):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.process.stdout.readline().strip()
-        env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                        "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
-                       stdout=subprocess.DEVNULL)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-
-
-class Xvfb:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.display = ":" + pipe.readline().strip()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 class Load:
@@ -274,10 +245,18 @@ def face_lag(stamps, begin, end):
 def program_environment(display):
     """The measured programs' environment: this one's, on the benchmark's own X display, without
     Qt's settings, a Wayland display or a session bus from outside."""
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("QT_") and k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env["DISPLAY"] = display
-    return env
+    return harness.program_environment(dropped=("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"),
+                                       DISPLAY=display)
+
+
+class Xvfb(harness.Xvfb):
+    """The benchmark's X server."""
+
+    def __init__(self):
+        super().__init__(SCREEN)
+
+
+DesktopBus = harness.SessionBus
 
 
 def rotated(names, by):

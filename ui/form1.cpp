@@ -15,6 +15,7 @@
 #include "compositordecorations.h"
 #include "facelabel.h"
 #include "form1accessible.h"
+#include "onesize.h"
 #include "secondticker.h"
 #include "titlebar.h"
 #include "titlebarowner.h"
@@ -105,8 +106,10 @@ Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent
   auto* client = new QWidget(this);
   client->setFixedSize(kClientArea);
   setCentralWidget(client);
-  // The window manager is given one size as both least and most, so the user cannot resize it.
+  // The window manager is given one size as both least and most, so the user cannot resize it;
+  // where a compositor gives it another size all the same, it takes its own again.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+  new OneSize(this);
 
   Label1 = new FaceLabel(ToQString(kLabel1DesignText), client);
   Label1->setObjectName(QStringLiteral("Label1"));

@@ -127,20 +127,30 @@ void TitleBar::paintEvent(QPaintEvent*) {
 }
 
 // The move starts once the pointer has been dragged, so that a click or a double-click leaves the
-// window where it is.
+// window where it is; and only for a press on the bar itself. A press on the close box that is
+// dragged off it comes here too (the box passes on the motion it has no use for), and is the
+// box's to take back, not a move.
 void TitleBar::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
   press_position_ = event->position().toPoint();
+  pressed_on_bar_ = true;
   event->accept();
 }
 
 void TitleBar::mouseMoveEvent(QMouseEvent* event) {
   const bool dragged = (event->position().toPoint() - press_position_).manhattanLength() >=
                        QApplication::startDragDistance();
-  if (!(event->buttons() & Qt::LeftButton) || !dragged || window_->windowHandle() == nullptr)
+  if (!pressed_on_bar_ || !(event->buttons() & Qt::LeftButton) || !dragged ||
+      window_->windowHandle() == nullptr)
     return QWidget::mouseMoveEvent(event);
+  pressed_on_bar_ = false;
   window_->windowHandle()->startSystemMove();
   event->accept();
+}
+
+void TitleBar::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) pressed_on_bar_ = false;
+  QWidget::mouseReleaseEvent(event);
 }
 
 // A double-click on a title bar maximizes the window on most desktops; this window has one size.

@@ -28,6 +28,7 @@ class TitleBar final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
@@ -36,6 +37,7 @@ class TitleBar final : public QWidget {
   QWidget* window_;
   CloseBox* close_;
   QPoint press_position_;
+  bool pressed_on_bar_ = false;
 };
 
 }  // namespace clockwatch

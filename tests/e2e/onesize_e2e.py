@@ -21,8 +21,8 @@ import tempfile
 import unittest
 import uuid
 
-import clockwatch_e2e
-from clockwatch_e2e import Clockwatch, Screen, Xvfb, program_environment, wait_for
+import harness
+from harness import CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, wait_for
 
 # Where to keep a screenshot of each attempt, if set.
 SHOTS = os.environ.get("CLOCKWATCH_E2E_SHOTS")
@@ -33,8 +33,7 @@ BAR_COLOUR = (223, 223, 223)
 UNPRIVILEGED = 65534
 
 
-def setUpModule():
-    clockwatch_e2e.setUpModule()
+setUpModule = harness.enable_accessibility
 
 
 class Server:
@@ -116,7 +115,7 @@ class OneSizeCase(unittest.TestCase):
             program = Clockwatch(None, QT_QPA_PLATFORM="wayland",
                                  WAYLAND_DISPLAY=str(self.wayland_socket()))
         self.addCleanup(program.close)
-        wait_for("the clock text", lambda: clockwatch_e2e.CLOCK_TEXT.match(program.label.name))
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
         return program
 
     def keys(self, *keys):
@@ -335,7 +334,7 @@ class KWinTest(OneSizeCase):
         script.write_text(
             f"function mark(text) {{ print('{self.SCRIPT_MARK} {token} ' + text); }}\n"
             "const windows = workspace.windowList ? workspace.windowList() : "
-            "workspace.clientList();\n" + body + f"\nmark('end');\n")
+            "workspace.clientList();\n" + body + "\nmark('end');\n")
 
         def call(method, *arguments):
             return subprocess.run(["dbus-send", "--session", "--print-reply",
@@ -399,10 +398,10 @@ class KWinTest(OneSizeCase):
         self.try_attempts(self.attempts(), self.window, xwayland_display=self.xwayland_display)
 
 
-def drawn_window(display, output):
+def drawn_window(display, output, scale):
     """(top left, size) of the program's window as the compositor drew it inside `output`, or
     None: the box around the pixels of the window's colours (its face and its own title bar,
-    active or not), with the outline drawn around them."""
+    active or not), with the outline drawn around them, `scale` pixels wide."""
     screen = Screen(display)
     stride = 3 * screen.width
     colours = {bytes(WINDOW_COLOUR), bytes(BAR_COLOUR)}
@@ -415,7 +414,8 @@ def drawn_window(display, output):
             left, right = min(left, columns[0]), max(right, columns[-1])
     if not rows:
         return None
-    return (left - 1, rows[0] - 1), (right - left + 3, rows[-1] - rows[0] + 3)
+    return (left - scale, rows[0] - scale), (right - left + 1 + 2 * scale,
+                                             rows[-1] - rows[0] + 1 + 2 * scale)
 
 
 class WestonTest(OneSizeCase):
@@ -440,7 +440,7 @@ class WestonTest(OneSizeCase):
 
     def window(self, program):
         self.xdotool("mousemove", str(self.SCREEN[0] - 1), str(self.SCREEN[1] - 1))
-        found = drawn_window(self.xvfb.display, self.OUTPUT)
+        found = drawn_window(self.xvfb.display, self.OUTPUT, self.scale)
         if found is None:
             return None
         where, size = found
@@ -466,7 +466,7 @@ class WestonTest(OneSizeCase):
             self.drag(x + 60, y + 50, 80, 60, button="3", modifier="super")
 
         def edge_drag(program):
-            (x, y), (width, height) = drawn_window(self.xvfb.display, self.OUTPUT)
+            (x, y), (width, height) = drawn_window(self.xvfb.display, self.OUTPUT, self.scale)
             self.drag(x + width - 1, y + height - 1, 60, 45)
 
         return [
@@ -504,7 +504,7 @@ class MutterTest(OneSizeCase):
 
     def window(self, program):
         self.xdotool("mousemove", str(self.SCREEN[0] - 2), str(self.SCREEN[1] - 2))
-        found = drawn_window(self.xvfb.display, self.SCREEN)
+        found = drawn_window(self.xvfb.display, self.SCREEN, self.scale)
         if found is None:
             return None
         where, size = found
@@ -536,5 +536,4 @@ class MutterTest(OneSizeCase):
 
 
 if __name__ == "__main__":
-    clockwatch_e2e.BINARY = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    harness.main()

@@ -19,7 +19,7 @@ import unittest
 
 import pyatspi
 
-import clockwatch_e2e as e2e
+import harness
 
 ZONE = "UTC"
 # Orca grabs keys and replays them to the program; a key let go at once can close a menu again
@@ -125,7 +125,7 @@ def clock_faces(since, until):
     """Every text the clock face can have shown from `since` to `until` (seconds since the epoch):
     the whole seconds between, and the one before, which shows until its tick has been painted."""
     zone = datetime.timezone.utc
-    return {e2e.clock_text(datetime.datetime.fromtimestamp(second, zone))
+    return {harness.clock_text(datetime.datetime.fromtimestamp(second, zone))
             for second in range(int(since) - 2, int(until) + 1)}
 
 
@@ -155,7 +155,7 @@ class Speech:
                 if predicate(text):
                     return index + 1, stamp, text
             return None
-        return e2e.wait_for(f"Orca to say {what}; it said {[t for _, t in self.since(mark)]}",
+        return harness.wait_for(f"Orca to say {what}; it said {[t for _, t in self.since(mark)]}",
                             found)
 
     def wait_for_text(self, mark, text):
@@ -205,9 +205,9 @@ class Desktop:
         # What Orca said, for the record (`ctest -V`) and for whoever reads a failure.
         test.addCleanup(self.print_speech, test.id().rpartition(".")[2])
 
-        xvfb = e2e.Xvfb()
+        xvfb = harness.Xvfb()
         test.addCleanup(xvfb.close)
-        self.env = e2e.program_environment(
+        self.env = harness.program_environment(
             DISPLAY=xvfb.display, HOME=str(home), XDG_CONFIG_HOME=str(config),
             XDG_DATA_HOME=str(home / ".local" / "share"), XDG_CACHE_HOME=str(home / ".cache"),
             LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ=ZONE)
@@ -215,7 +215,7 @@ class Desktop:
         self.start(test, ["speech-dispatcher", "--run-single", "--timeout", "0"])
         # Else Orca would start a speech-dispatcher of its own, and might not find it at once.
         socket = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "speech-dispatcher" / "speechd.sock"
-        e2e.wait_for("speech-dispatcher", socket.exists)
+        harness.wait_for("speech-dispatcher", socket.exists)
         self.program = None
 
     def print_speech(self, name):
@@ -245,8 +245,8 @@ class Desktop:
         self.speech.wait_for_text(mark, "Screen reader on")
 
     def start_program(self, test):
-        self.program = self.start(test, [e2e.BINARY])
-        e2e.wait_for("the window", lambda: self.window_ids())
+        self.program = self.start(test, [harness.BINARY])
+        harness.wait_for("the window", lambda: self.window_ids())
 
     def on_the_accessibility_bus(self):
         return any(app is not None and app.get_process_id() == self.program.pid
@@ -318,7 +318,7 @@ class ScreenReaderTest(unittest.TestCase):
 
     def wait_out_description_memory(self):
         last = self.speech.said()[-1][0]
-        e2e.wait_for("Orca to forget the descriptions it spoke",
+        harness.wait_for("Orca to forget the descriptions it spoke",
                      lambda: time.time() > last + self.orca.description_memory)
 
     def choose_the_stopwatch(self, mark):
@@ -340,7 +340,7 @@ class ScreenReaderTest(unittest.TestCase):
         mark = self.assert_says_the_first_window(mark, "時計", clock_faces, started)
         # Where am I gives the time now, not the time first announced.
         first = self.speech.said()[mark - 1][0]
-        e2e.wait_for("time to pass", lambda: time.time() > first + QUIET_SPAN)
+        harness.wait_for("time to pass", lambda: time.time() > first + QUIET_SPAN)
         mark = self.where_am_i(mark, "時計 frame", clock_faces)
 
         # The menu, entry by entry; choosing the stopwatch announces its title and its count.
@@ -358,7 +358,7 @@ class ScreenReaderTest(unittest.TestCase):
         # count runs; the caption and the running count are there when asked for.
         since_start = self.speech.mark()
         start_pressed = self.desktop.key("space")
-        e2e.wait_for("time to pass", lambda: time.time() > start_pressed + QUIET_SPAN)
+        harness.wait_for("time to pass", lambda: time.time() > start_pressed + QUIET_SPAN)
         self.assertEqual([text for _, text in self.speech.since(since_start)],
                          self.press_says("ストップ"))
         running = lambda since, until: {str(n) for n in range(1, int(until - start_pressed) + 2)}
@@ -391,7 +391,7 @@ class ScreenReaderTest(unittest.TestCase):
 
         # While nothing happens, nothing is said: the face changes every second, unannounced.
         quiet_from = time.time()
-        e2e.wait_for("a quiet span", lambda: time.time() > quiet_from + QUIET_SPAN)
+        harness.wait_for("a quiet span", lambda: time.time() > quiet_from + QUIET_SPAN)
         self.assertEqual(self.speech.since(mark), [])
 
     def test_the_window_coming_up_after_another(self):
@@ -413,7 +413,8 @@ class ScreenReaderTest(unittest.TestCase):
         self.desktop.start_program(self)
         # Long running, as the program is when the user starts the screen reader, it has joined
         # the bus, which it does a moment after its window is up.
-        e2e.wait_for("the program on the accessibility bus", self.desktop.on_the_accessibility_bus)
+        harness.wait_for("the program on the accessibility bus",
+                         self.desktop.on_the_accessibility_bus)
         self.assertFalse(bus_property("IsEnabled"))
 
         started = time.time()
@@ -428,5 +429,4 @@ class ScreenReaderTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    e2e.BINARY = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    harness.main()

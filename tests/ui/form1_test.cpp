@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <cstddef>
 #include <system_error>
@@ -59,6 +60,24 @@ class RecordingBridgePlugin final : public QAccessibleBridgePlugin {
     static RecordingBridge bridge;
     return &bridge;
   }
+};
+
+// Whether a window was ever at another size than its first, or in a state other than the normal.
+class SizesSeen final : public QObject {
+ public:
+  explicit SizesSeen(QWidget* window) : window_(window), first_(window->size()) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::WindowStateChange)
+      other = other || window_->size() != first_ || window_->windowState() != Qt::WindowNoState;
+    return false;
+  }
+  bool other = false;
+
+ private:
+  QWidget* window_;
+  QSize first_;
 };
 
 }  // namespace
@@ -122,6 +141,44 @@ class Form1Test : public QObject {
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(flags & Qt::WindowSystemMenuHint);
+  }
+
+  // What a compositor may do to a window of one size all the same, as a maximize or full-screen
+  // request, tiling or an interactive resize. The window leaves the state before anything else is
+  // taken from its event queue, and is at its one size again.
+  void keepsItsOneSizeWhateverTheWindowSystemDoes_data() {
+    QTest::addColumn<int>("attempt");
+    QTest::newRow("maximized") << 0;
+    QTest::newRow("full screen") << 1;
+    QTest::newRow("given another size") << 2;
+    QTest::newRow("full screen, then given another size") << 3;
+  }
+  void keepsItsOneSizeWhateverTheWindowSystemDoes() {
+    QFETCH(int, attempt);
+    const QSize one = window->size();
+    SizesSeen seen(window.get());
+    switch (attempt) {
+      case 0:
+        window->setWindowState(Qt::WindowMaximized);
+        break;
+      case 1:
+        window->setWindowState(Qt::WindowFullScreen);
+        break;
+      case 2:
+        window->windowHandle()->resize(one * 3);
+        break;
+      case 3:
+        window->setWindowState(Qt::WindowFullScreen);
+        window->windowHandle()->resize(one * 2);
+        break;
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QVERIFY2(seen.other, "the window system's change never reached the window");
+    QCOMPARE(window->windowState(), Qt::WindowNoState);
+    QCOMPARE(window->size(), one);
+    QCOMPARE(window->windowHandle()->size(), one);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->centralWidget()->geometry().bottom(), window->height() - 1);
   }
 
   void menuBarHasTwoEntriesThatActAtOnce() {

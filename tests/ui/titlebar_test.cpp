@@ -54,6 +54,13 @@ class TitleBarTest : public QObject {
   }
   void cleanup() { window.reset(); }
 
+  // The window that draws its own bar asks for no other: neither the compositor's nor Qt's, with
+  // buttons to minimize and maximize.
+  void isTheOnlyTitleBar() {
+    QVERIFY(window->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(window->windowHandle()->flags() & Qt::FramelessWindowHint);
+  }
+
   void isTheWindowsTopEdgeAboveTheMenuBar() {
     const QRect inside = window->contentsRect();
     QCOMPARE(QRect(bar()->mapTo(window.get(), QPoint(0, 0)), bar()->size()).topLeft(),
@@ -131,6 +138,22 @@ class TitleBarTest : public QObject {
   void theCloseBoxClosesTheWindow() {
     QTest::mouseClick(closeBox(), Qt::LeftButton);
     QVERIFY(!window->isVisible());
+  }
+
+  // As every desktop's close box does, it acts when the press is released over it: a press
+  // dragged off it, onto the bar or out of the window, is taken back.
+  void aPressDraggedOffTheCloseBoxClosesNothing_data() {
+    QTest::addColumn<QPoint>("offset");
+    QTest::newRow("onto the bar") << QPoint(-40, 0);
+    QTest::newRow("out of the window") << QPoint(60, -30);
+  }
+  void aPressDraggedOffTheCloseBoxClosesNothing() {
+    QFETCH(QPoint, offset);
+    const QPoint off = closeBox()->rect().center() + offset;
+    QTest::mousePress(closeBox(), Qt::LeftButton);
+    QTest::mouseMove(closeBox(), off);
+    QTest::mouseRelease(closeBox(), Qt::LeftButton, {}, off);
+    QVERIFY(window->isVisible());
   }
 };
 
