@@ -431,8 +431,9 @@ class WestonTest(OneSizeCase):
                           "[shell]\npanel-position=none\nbackground-image=\n"
                           "background-color=0xff204060\nanimation=none\nclose-animation=none\n"
                           "startup-animation=none\nfocus-animation=none\n")
-        self.start_server(["weston", "--backend=x11-backend.so", f"--width={self.OUTPUT[0]}",
-                           f"--height={self.OUTPUT[1]}", f"--scale={scale}",
+        # weston takes the output's size in its own units, which `scale` pixels make.
+        self.start_server(["weston", "--backend=x11-backend.so", f"--width={self.OUTPUT[0] // scale}",
+                           f"--height={self.OUTPUT[1] // scale}", f"--scale={scale}",
                            "--socket=wayland-weston", f"--config={config}",
                            *(["--xwayland"] if xwayland else [])])
         self.wayland_socket()
