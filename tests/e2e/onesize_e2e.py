@@ -423,7 +423,9 @@ class WestonTest(OneSizeCase):
     (Super+Shift+F) the active window, and whose Super with the right button dragged resizes it;
     the program draws its own title bar there. Sizes are read off the screen weston drew."""
 
-    OUTPUT = (800, 600)
+    # Room at twice the scale for the window wherever weston places it.
+    SCREEN = (1280, 960)
+    OUTPUT = (1200, 900)
 
     def start_weston(self, scale=1, xwayland=False):
         config = self.scratch / "weston.ini"
