@@ -313,7 +313,10 @@ class KWinTest(OneSizeCase):
         shutil.copy(shutil.which("kwin_wayland"), binary)
         display_file = self.scratch / "display"
         reporter = self.scratch / "report-display"
-        reporter.write_text(f'#!/bin/sh\necho "$DISPLAY" > {display_file}\nexec sleep infinity\n')
+        # KWin ends with the program it starts, which it starts outside its own process group:
+        # the program lasts while KWin's socket does (or the folder that holds it).
+        reporter.write_text(f'#!/bin/sh\necho "$DISPLAY" > {display_file}\n'
+                            f'while [ -S {self.runtime}/wayland-kwin ]; do sleep 1; done\n')
         reporter.chmod(0o755)
         self.start_server([str(binary), "--x11-display", self.xvfb.display, "--socket",
                            "wayland-kwin", "--width", str(self.SCREEN[0]), "--height",
