@@ -29,6 +29,9 @@ SHOTS = os.environ.get("CLOCKWATCH_E2E_SHOTS")
 # The window's colour, and its own title bar's while it is active.
 WINDOW_COLOUR = (239, 239, 239)
 BAR_COLOUR = (223, 223, 223)
+# The shortest run of those colours, in the design's pixels, that is taken for the window's: the
+# face's margin below the clock text is longer, a pointer's shading shorter.
+LEAST_RUN = 12
 # The user the wlroots compositors run as when the suite runs as root, which sway refuses.
 UNPRIVILEGED = 65534
 
@@ -139,8 +142,14 @@ class OneSizeCase(unittest.TestCase):
         """Two ticks of the program's clock: the program has handled what the compositor sent
         after the attempt, and has had a whole second of its own to answer it."""
         for _ in range(2):
-            shown = program.label.name
-            wait_for("a tick", lambda: program.label.name != shown)
+            try:
+                shown = program.label.name
+                wait_for("a tick", lambda: program.process.poll() is not None or
+                         program.label.name != shown)
+            except Exception:
+                if program.process.poll() is None:
+                    raise
+            self.assertIsNone(program.process.poll(), "the program ended")
 
     def screenshot(self, name):
         if SHOTS:
@@ -403,18 +412,26 @@ class KWinTest(OneSizeCase):
 
 def drawn_window(display, output, scale):
     """(top left, size) of the program's window as the compositor drew it inside `output`, or
-    None: the box around the pixels of the window's colours (its face and its own title bar,
-    active or not), with the outline drawn around them, `scale` pixels wide."""
+    None: the box around the runs of the window's colours (its face and its own title bar,
+    active or not) long enough not to be a pointer's or a stray pixel's, with the outline drawn
+    around them, `scale` pixels wide."""
     screen = Screen(display)
     stride = 3 * screen.width
     colours = {bytes(WINDOW_COLOUR), bytes(BAR_COLOUR)}
+    least = LEAST_RUN * scale
     left, right, rows = output[0], -1, []
     for y in range(output[1]):
         row = screen.raw[y * stride:y * stride + 3 * output[0]]
-        columns = [x for x in range(output[0]) if row[3 * x:3 * x + 3] in colours]
-        if columns:
-            rows.append(y)
-            left, right = min(left, columns[0]), max(right, columns[-1])
+        run = 0
+        for x in range(output[0] + 1):
+            if x < output[0] and row[3 * x:3 * x + 3] in colours:
+                run += 1
+                continue
+            if run >= least:
+                if not rows or rows[-1] != y:
+                    rows.append(y)
+                left, right = min(left, x - run), max(right, x - 1)
+            run = 0
     if not rows:
         return None
     return (left - scale, rows[0] - scale), (right - left + 1 + 2 * scale,
@@ -445,11 +462,20 @@ class WestonTest(OneSizeCase):
         self.scale = scale
 
     def window(self, program):
-        self.xdotool("mousemove", str(self.SCREEN[0] - 1), str(self.SCREEN[1] - 1))
-        found = drawn_window(self.xvfb.display, self.OUTPUT, self.scale)
-        if found is None:
+        # Weston draws the pointer where it last saw it on its output: it waits at the output's
+        # far corner, from where its image lies outside. The screen is read until weston has drawn
+        # it there, when two readings agree.
+        self.xdotool("mousemove", str(self.OUTPUT[0] - 1), str(self.OUTPUT[1] - 1))
+        readings = [None]
+
+        def steady():
+            readings.append(drawn_window(self.xvfb.display, self.OUTPUT, self.scale))
+            return readings[-1] == readings[-2]
+
+        wait_for("a steady screen", steady)
+        if readings[-1] is None:
             return None
-        where, size = found
+        where, size = readings[-1]
         # A fullscreen window stands on black, where the background was.
         corner = Screen(self.xvfb.display).pixel(self.OUTPUT[0] - 1, 0)
         return Window(tuple(length // self.scale for length in size),
