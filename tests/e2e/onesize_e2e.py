@@ -124,6 +124,31 @@ class OneSizeCase(unittest.TestCase):
     def keys(self, *keys):
         self.xdotool("key", "--delay", "100", *keys)
 
+    def x_window(self, program):
+        """The program's X11 window as the X server has it, with the state the window manager
+        gave it."""
+        def xwininfo(*arguments):
+            return subprocess.run(["xwininfo", *arguments], capture_output=True, text=True,
+                                  env=program_environment(DISPLAY=program.display),
+                                  check=True).stdout
+
+        # Where the window manager reparents it, it is deeper than the root's children.
+        window = next((window for window in re.findall(r"^\s+(0x[0-9a-f]+) ",
+                                                       xwininfo("-root", "-tree"), re.M)
+                       if program.xprop(window, "_NET_WM_PID").strip().endswith(
+                           f"= {program.process.pid}") and
+                       "WM_NORMAL_HINTS" in program.xprop(window)), None)
+        if window is None:
+            return None
+        info = xwininfo("-id", window)
+        size = tuple(int(re.search(rf"{key}: (\d+)", info).group(1)) for key in ("Width", "Height"))
+        state = program.xprop(window, "_NET_WM_STATE")
+        where = tuple(int(re.search(rf"Absolute upper-left {axis}: +(-?\d+)", info).group(1))
+                      for axis in "XY")
+        return Window(size, fullscreen="_NET_WM_STATE_FULLSCREEN" in state,
+                      maximized="_NET_WM_STATE_MAXIMIZED" in state,
+                      mapped="IsViewable" in info, where=where)
+
     def xdotool(self, *actions):
         subprocess.run(["xdotool", *actions], env=program_environment(DISPLAY=self.xvfb.display),
                        check=True)
@@ -247,12 +272,7 @@ bindsym $mod+r mode "resize"
             return None
         size = node["geometry"]["width"], node["geometry"]["height"]
         if program.display:
-            # The X window itself, as the X server has it.
-            info = subprocess.run(["xwininfo", "-id", program.window_id()], capture_output=True,
-                                  text=True, env=program_environment(DISPLAY=program.display),
-                                  check=True).stdout
-            size = tuple(int(re.search(rf"{key}: (\d+)", info).group(1))
-                         for key in ("Width", "Height"))
+            size = self.x_window(program).size
         return Window(size, fullscreen=node["fullscreen_mode"] != 0, mapped=node["visible"],
                       where=f"{node['type']} {node['rect']}")
 
@@ -460,8 +480,14 @@ class WestonTest(OneSizeCase):
                            *(["--xwayland"] if xwayland else [])])
         self.wayland_socket()
         self.scale = scale
+        if xwayland:
+            return wait_for("weston's XWayland display", lambda: (found := re.search(
+                r"xserver listening on display (:\d+)", self.log.read_text(errors="replace")))
+                and found.group(1))
 
     def window(self, program):
+        if program.display:
+            return self.x_window(program)
         # Weston draws the pointer where it last saw it on its output: it waits at the output's
         # far corner, from where its image lies outside. The screen is read until weston has drawn
         # it there, when two readings agree.
@@ -516,6 +542,11 @@ class WestonTest(OneSizeCase):
         self.start_weston(scale=2)
         self.try_attempts(self.attempts(), self.window, expected_width=198)
 
+    def test_xwayland(self):
+        display = self.start_weston(xwayland=True)
+        self.try_attempts(self.attempts(), self.window, xwayland_display=display,
+                          expected_width=196)
+
 
 class MutterTest(OneSizeCase):
     """GNOME's mutter on its own, nested in the Xvfb, with GNOME's keys as shipped: Super+Up
@@ -530,11 +561,26 @@ class MutterTest(OneSizeCase):
                           MUTTER_DEBUG_DUMMY_MONITOR_SCALES=str(scale))
         self.wayland_socket()
         self.scale = scale
+        display = None
+        if xwayland:
+            display = wait_for("mutter's XWayland display", lambda: (found := re.search(
+                r"Using public X11 display (:\d+)", self.log.read_text(errors="replace"))) and
+                found.group(1))
+            # Its XWayland lets in only those who hold the cookie mutter wrote.
+            cookie = wait_for("mutter's XWayland cookie", lambda: next(
+                self.runtime.glob(".mutter-Xwaylandauth.*"), None))
+            previous = os.environ.get("XAUTHORITY")
+            os.environ["XAUTHORITY"] = str(cookie)
+            self.addCleanup(lambda: os.environ.pop("XAUTHORITY") if previous is None else
+                            os.environ.update(XAUTHORITY=previous))
         # Nested, mutter passes on the pointer's motion without a button held only once it has
         # had a click of its own.
         self.xdotool("mousemove", str(self.SCREEN[0] - 2), str(self.SCREEN[1] - 2), "click", "1")
+        return display
 
     def window(self, program):
+        if program.display:
+            return self.x_window(program)
         self.xdotool("mousemove", str(self.SCREEN[0] - 2), str(self.SCREEN[1] - 2))
         found = drawn_window(self.xvfb.display, self.SCREEN, self.scale)
         if found is None:
@@ -565,6 +611,10 @@ class MutterTest(OneSizeCase):
     def test_native_at_scale_2(self):
         self.start_mutter(scale=2)
         self.try_attempts(self.attempts(), self.window, expected_width=198)
+
+    def test_xwayland(self):
+        display = self.start_mutter(xwayland=True)
+        self.try_attempts(self.attempts(), self.window, xwayland_display=display)
 
 
 if __name__ == "__main__":
