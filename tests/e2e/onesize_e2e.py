@@ -9,6 +9,7 @@ Each compositor runs nested in an Xvfb of its own, in a process group of its own
 runtime folder; run through run_e2e.sh, which gives the cases a D-Bus session of their own.
 """
 
+import ctypes
 import json
 import os
 import pathlib
@@ -26,6 +27,7 @@ from harness import CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, w
 
 # Where to keep a screenshot of each attempt, if set.
 SHOTS = os.environ.get("CLOCKWATCH_E2E_SHOTS")
+PR_SET_PDEATHSIG = 1
 # The window's colour, and its own title bar's while it is active.
 WINDOW_COLOUR = (239, 239, 239)
 BAR_COLOUR = (223, 223, 223)
@@ -43,15 +45,19 @@ class Server:
     """A compositor in a process group of its own, ended with everything it started."""
 
     def __init__(self, command, env, log, as_user=None):
-        def become_user():
-            os.setgroups([])
-            os.setgid(as_user)
-            os.setuid(as_user)
+        def start():
+            if as_user is not None:
+                os.setgroups([])
+                os.setgid(as_user)
+                os.setuid(as_user)
+            # Outside the suite's process group, it ends with the suite however that ends (set
+            # after the change of user, which clears it).
+            ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
         with open(log, "ab") as output:
             self.process = subprocess.Popen(command, env=env, stdout=output,
                                             stderr=subprocess.STDOUT, start_new_session=True,
-                                            preexec_fn=become_user if as_user is not None else None)
+                                            preexec_fn=start)
 
     def close(self):
         for sig in (signal.SIGTERM, signal.SIGKILL):
