@@ -169,6 +169,15 @@ class OneSizeCase(unittest.TestCase):
                      "mouseup", button, *(["keyup", modifier] if modifier else []))
         self.xdotool("mousemove", str(self.SCREEN[0] - 1), str(self.SCREEN[1] - 1))
 
+    def drag_window(self, across, down, **how):
+        """An attempt that drags from a point of the window, as fractions of its size, outwards,
+        where `window()` gives the window's top left in the X screen's pixels."""
+        def attempt(program):
+            window = self.window(program)
+            self.drag(round(window.where[0] + window.size[0] * self.scale * across),
+                      round(window.where[1] + window.size[1] * self.scale * down), 60, 45, **how)
+        return attempt
+
     def settle(self, program):
         """Two ticks of the program's clock: the program has handled what the compositor sent
         after the attempt, and has had a whole second of its own to answer it."""
@@ -353,17 +362,24 @@ class KWinTest(OneSizeCase):
         reporter.write_text(f'#!/bin/sh\necho "$DISPLAY" > {display_file}\n'
                             f'while [ -S {self.runtime}/wayland-kwin ]; do sleep 1; done\n')
         reporter.chmod(0o755)
+        # KWin's window is `scale` times the size asked for: it fills the X screen.
         self.start_server([str(binary), "--x11-display", self.xvfb.display, "--socket",
-                           "wayland-kwin", "--width", str(self.SCREEN[0]), "--height",
-                           str(self.SCREEN[1]), "--scale", str(scale), "--xwayland",
+                           "wayland-kwin", "--width", str(round(self.SCREEN[0] / scale)),
+                           "--height", str(round(self.SCREEN[1] / scale)), "--scale", str(scale),
+                           "--xwayland",
                            "--no-lockscreen", str(reporter)],
                           KWIN_COMPOSE="Q", QT_LOGGING_RULES="kwin_scripting.debug=true",
                           XDG_CONFIG_HOME=str(self.scratch / "config"))
         self.wayland_socket()
-        self.scale = scale
         self.xwayland_display = wait_for("the XWayland display", lambda: display_file.exists()
                                          and display_file.read_text().strip())
         wait_for("KWin's scripting", lambda: self.run_script("print('ready');") is not None)
+        # KWin 5 lays windows out in units of `scale` pixels; KWin 6's nested output keeps a
+        # scale of 1 whatever is asked.
+        layout = json.loads(self.run_script("mark(JSON.stringify(workspace.virtualScreenSize));")[0])
+        self.scale = self.SCREEN[0] / layout["width"]
+        print(f"{self.id()}: KWin's output {layout['width']}×{layout['height']} at scale "
+              f"{self.scale:g}", file=sys.stderr)
 
     def run_script(self, body):
         """Runs a KWin script; returns what it printed on the lines it marked."""
@@ -407,11 +423,20 @@ class KWinTest(OneSizeCase):
                       mapped=not state["minimized"], where=(frame["x"], frame["y"]))
 
     def attempts(self):
+        def on_screen(program, across, down):
+            """A point of the window's frame, as fractions of its size, in the X screen's
+            pixels."""
+            window = self.window(program)
+            return (round((window.where[0] + window.size[0] * across) * self.scale),
+                    round((window.where[1] + window.size[1] * down) * self.scale))
+
         def meta_drag(program):
-            x, y = self.window(program).where
-            width, height = self.window(program).size
-            self.drag(round((x + width // 2) * self.scale), round((y + height // 2) * self.scale),
-                      80, 60, button="3", modifier="super")
+            self.drag(*on_screen(program, 0.5, 0.5), 80, 60, button="3", modifier="super")
+
+        def corner_drag(program):
+            x, y = on_screen(program, 1, 1)
+            # Just outside the corner, where KWin's frame takes the pointer to resize.
+            self.drag(x + 2, y + 2, 60, 45)
 
         return [
             ("fullScreen = true", lambda p: self.on_window(p, "w.fullScreen = true;")),
@@ -421,10 +446,15 @@ class KWinTest(OneSizeCase):
                    "height: 300};")),
             ("Meta+PgUp", lambda p: self.keys("super+Prior")),
             ("Meta and the right button dragged", meta_drag),
+            ("drag of the bottom right corner", corner_drag),
         ]
 
     def test_native_at_scale_1(self):
         self.start_kwin(1)
+        self.try_attempts(self.attempts(), self.window)
+
+    def test_native_at_scale_1_5(self):
+        self.start_kwin(1.5)
         self.try_attempts(self.attempts(), self.window)
 
     def test_native_at_scale_2(self):
@@ -525,19 +555,11 @@ class WestonTest(OneSizeCase):
                 self.keys(*pressed)
             return attempt
 
-        def super_drag(program):
-            x, y = self.window(program).where
-            self.drag(x + 60, y + 50, 80, 60, button="3", modifier="super")
-
-        def edge_drag(program):
-            (x, y), (width, height) = drawn_window(self.xvfb.display, self.OUTPUT, self.scale)
-            self.drag(x + width - 1, y + height - 1, 60, 45)
-
         return [
             ("Super+Shift+M", keys("super+shift+m")),
             ("Super+Shift+F", keys("super+shift+f")),
-            ("Super and the right button dragged", super_drag),
-            ("drag of the bottom right corner", edge_drag),
+            ("Super and the right button dragged", self.drag_window(0.3, 0.4, button="3", modifier="super")),
+            ("drag of the bottom right corner", self.drag_window(1, 1)),
         ]
 
     def test_native_at_scale_1(self):
@@ -556,7 +578,8 @@ class WestonTest(OneSizeCase):
 
 class MutterTest(OneSizeCase):
     """GNOME's mutter on its own, nested in the Xvfb, with GNOME's keys as shipped: Super+Up
-    maximizes, Alt+F10 toggles maximized, Alt+F8 begins a resize with the keyboard. The program
+    maximizes, Alt+F10 toggles maximized, Alt+F8 begins a resize with the keyboard, and Super
+    with the middle button dragged resizes. The program
     draws its own title bar there; sizes are read off the screen mutter drew, and for the X11
     window from the X server."""
 
@@ -608,6 +631,8 @@ class MutterTest(OneSizeCase):
             ("Super+Up", keys("super+Up")),
             ("Alt+F10", keys("alt+F10")),
             ("Alt+F8 and arrows", keys("alt+F8", "Right", "Right", "Down", "Return")),
+            ("Super and the middle button dragged", self.drag_window(0.5, 0.5, button="2", modifier="super")),
+            ("drag of the bottom right corner", self.drag_window(1, 1)),
         ]
 
     def test_native_at_scale_1(self):
