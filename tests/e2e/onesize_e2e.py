@@ -335,11 +335,24 @@ bindsym $mod+r mode "resize"
 
     def test_xwayland(self):
         display_file = self.scratch / "display"
-        # sway's Xwayland lets in only sway's user: the program's user is let in too.
-        self.swaymsg(f"exec xhost +si:localuser:$(id -un {os.getuid()}) && "
-                     f"echo $DISPLAY > {display_file}")
-        display = wait_for("the XWayland display", lambda: display_file.exists() and
-                           display_file.read_text().strip())
+        # sway's Xwayland lets in only sway's user: the program's user is let in too, once
+        # Xwayland has started (a while, on a loaded machine).
+        reporter = self.scratch / "report-display"
+        reporter.write_text(
+            "#!/bin/sh\nfor attempt in $(seq 300); do\n"
+            f"  xhost +si:localuser:$(id -un {os.getuid()}) && "
+            f'echo "$DISPLAY" > {display_file} && exit\n'
+            "  sleep 0.1\ndone\n")
+        reporter.chmod(0o755)
+        said = self.scratch / "report-display.log"
+        self.swaymsg(f"exec {reporter} > {said} 2>&1")
+        try:
+            display = wait_for("the XWayland display", lambda: display_file.exists() and
+                               display_file.read_text().strip())
+        except AssertionError:
+            raise AssertionError("no XWayland display: " + (
+                said.read_text(errors="replace")[-500:] if said.exists() else "nothing said") +
+                "\n" + self.log.read_text(errors="replace")[-2000:]) from None
         self.try_attempts(self.attempts(), self.window, xwayland_display=display,
                           expected_width=196)
 
