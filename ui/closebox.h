@@ -4,9 +4,9 @@
 
 namespace clockwatch {
 
-// The title bar's close box, drawn as GNOME's title bars draw theirs: a flat ×, on a round light
-// highlight while the pointer is over it and a darker one while it is pressed. It draws in its
-// palette's window text colour, so that it dims with the title in an inactive window.
+// The title bar's close box, drawn as GNOME's title bars draw theirs: a flat ×, on a round
+// highlight while the pointer is over it or it is pressed. It draws in its palette's window text
+// colour, so that it dims with the title in an inactive window.
 class CloseBox final : public QAbstractButton {
   Q_OBJECT
 

@@ -2,38 +2,29 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
 
 #include "closebox.h"
+#include "gnomeframe.h"
 
 namespace clockwatch {
 namespace {
 
-// GNOME's title bar: 36 px and a 1 px line beneath, the title in Cantarell Bold 11 where it is
-// installed, the buttons 5 px from the bar's edges; windows with 8 px rounded top corners.
-constexpr int kHeight = 37;
+// GNOME's title bar, drawn as mutter draws it round an X11 window: the bar and a 1 px line beneath,
+// the title in Cantarell Bold 11 where it is installed, the close box 4 px from the bar's right and
+// the icon as far from its left; windows with 8 px rounded top corners.
 constexpr int kSeparator = 1;
-constexpr int kSide = 5;
+constexpr int kSide = 4;
 constexpr int kIconSize = 16;
 constexpr qreal kTitlePoints = 11;
 constexpr qreal kCornerRadius = 8;
 // The window's outline, a translucent black that darkens whatever is behind it, as GNOME's does.
 constexpr int kBorder = 1;
 constexpr int kOutlineAlpha = 60;
-// The active bar a shade darker than the window, and the line beneath it darker still; the
-// inactive bar is the window's colour, its title and close box half way to it.
-constexpr int kDarkerPercent = 107;
-constexpr int kSeparatorPercent = 125;
-constexpr qreal kDimmedTitle = 0.5;
-
-QColor Mix(const QColor& from, const QColor& to, qreal part) {
-  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * part,
-                          from.greenF() + (to.greenF() - from.greenF()) * part,
-                          from.blueF() + (to.blueF() - from.blueF()) * part);
-}
 
 // A rectangle with its top corners rounded.
 QPainterPath RoundedTop(const QRectF& rect, qreal radius) {
@@ -64,12 +55,10 @@ TitleBar::TitleBar(QWidget* window, QWidget* parent)
   // Qt picks the colour group by whether the window is active, and repaints the bar and the close
   // box when that changes, since the groups differ.
   QPalette colours = palette();
-  const QColor window_colour = colours.color(QPalette::Active, QPalette::Window);
-  colours.setColor(QPalette::Active, QPalette::Window, window_colour.darker(kDarkerPercent));
-  colours.setColor(QPalette::Inactive, QPalette::Window, window_colour);
-  colours.setColor(
-      QPalette::Inactive, QPalette::WindowText,
-      Mix(colours.color(QPalette::Active, QPalette::WindowText), window_colour, kDimmedTitle));
+  colours.setColor(QPalette::Active, QPalette::Window, QColor(kGnomeFrame.top));
+  colours.setColor(QPalette::Inactive, QPalette::Window, QColor(kGnomeFrame.inactive_bar));
+  colours.setColor(QPalette::Active, QPalette::WindowText, QColor(kGnomeFrame.title));
+  colours.setColor(QPalette::Inactive, QPalette::WindowText, QColor(kGnomeFrame.inactive_title));
   setPalette(colours);
   setFont(TitleFont(font()));
 
@@ -86,7 +75,7 @@ TitleBar::TitleBar(QWidget* window, QWidget* parent)
   connect(window_, &QWidget::windowIconChanged, this, [this] { update(); });
 }
 
-QSize TitleBar::sizeHint() const { return {0, kHeight}; }
+QSize TitleBar::sizeHint() const { return {0, kGnomeFrame.bar_height + kSeparator}; }
 
 bool TitleBar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && event->type() == QEvent::Paint) PaintWindowEdge();
@@ -111,10 +100,25 @@ void TitleBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const int bar_height = height() - kSeparator;
-  const QColor bar = palette().color(QPalette::Window);
-  painter.fillPath(RoundedTop(QRectF(0, 0, width(), bar_height), kCornerRadius - kBorder), bar);
+  const bool active = isActiveWindow();
+  const QPainterPath bar = RoundedTop(QRectF(0, 0, width(), bar_height), kCornerRadius - kBorder);
+  if (active) {
+    QLinearGradient fall(0, kGnomeFrame.highlight_rows, 0, bar_height);
+    fall.setColorAt(0, QColor(kGnomeFrame.top));
+    fall.setColorAt(1, QColor(kGnomeFrame.bottom));
+    painter.fillPath(bar, fall);
+  } else {
+    painter.fillPath(bar, QColor(kGnomeFrame.inactive_bar));
+  }
+  if (kGnomeFrame.highlight_rows > 0) {
+    painter.save();
+    painter.setClipPath(bar);
+    painter.fillRect(0, 0, width(), kGnomeFrame.highlight_rows,
+                     QColor(active ? kGnomeFrame.highlight : kGnomeFrame.inactive_highlight));
+    painter.restore();
+  }
   painter.fillRect(0, bar_height, width(), kSeparator,
-                   palette().color(QPalette::Active, QPalette::Window).darker(kSeparatorPercent));
+                   QColor(active ? kGnomeFrame.line : kGnomeFrame.inactive_line));
   const QRect icon(kSide + (close_->width() - kIconSize) / 2, (bar_height - kIconSize) / 2,
                    kIconSize, kIconSize);
   window_->windowIcon().paint(&painter, icon);

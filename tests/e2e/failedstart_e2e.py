@@ -12,7 +12,7 @@ import pyatspi
 
 import harness
 from harness import (
-    TIMEOUT, Clockwatch, Xvfb, program_environment, run_limited, wait_for)
+    Clockwatch, Xvfb, program_environment, run_limited, wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -112,15 +112,13 @@ class NoThreadTest(unittest.TestCase):
     def test_a_thread_that_cannot_start_is_one_line_and_status_1(self):
         _, hard = resource.getrlimit(resource.RLIMIT_STACK)
         if hard != resource.RLIM_INFINITY and hard < self.STACK_LIMIT:
-            self.skipTest("the stack's hard limit cannot be raised here")
+            harness.unavailable(self, "the stack's hard limit cannot be raised here (not root)")
         xvfb = Xvfb()
         self.addCleanup(xvfb.close)
         try:
-            result = subprocess.run(
+            result = harness.run(
                 [harness.BINARY], env=program_environment(DISPLAY=xvfb.display),
-                capture_output=True, text=True, timeout=TIMEOUT,
-                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK,
-                                                      (self.STACK_LIMIT, hard)))
+                preexec=lambda: resource.setrlimit(resource.RLIMIT_STACK, (self.STACK_LIMIT, hard)))
         except subprocess.TimeoutExpired as waiting:
             self.fail(f"the program waits forever: {waiting.stderr!r}")
         self.assertEqual(result.returncode, 1, result.stderr)

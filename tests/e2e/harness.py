@@ -4,18 +4,24 @@ clockwatch as a person would, through the accessibility tree that screen readers
 pointer clicks, and the X properties the window manager reads.
 
 The cases live in one file per area (window_e2e.py, wayland_e2e.py, ...), each run through
-run_e2e.sh, which gives it a D-Bus session and a runtime folder of its own. The benchmark imports
-this module too and has no accessibility bindings, so pyatspi is imported only where it is used.
+run_e2e.sh, which gives it namespaces of its own where it can; main() gives it a runtime folder, a
+home and a D-Bus session of its own. Every server and program a case starts ends with it, also
+when the case fails or the run is killed. The benchmark imports this module too and has no
+accessibility bindings, so pyatspi is imported only where it is used.
 """
 
+import contextlib
 import ctypes
 import os
 import pathlib
 import re
 import resource
+import shutil
+import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -24,20 +30,89 @@ DESKTOP_ENTRY = pathlib.Path(__file__).parents[2] / "data" / "org.clockwatch.Clo
 CLOCK_TEXT = re.compile(r"^(0[1-9]|1[0-2]):[0-5]\d:[0-5]\d [ap]m$")
 # Generous, for a loaded two-core machine: each is a bound on waiting for a state, never a sleep.
 TIMEOUT = 30.0
-SYS_SCHED_GETATTR = 315  # x86-64
+# sched_getattr's number on the machines whose numbers are known here.
+SYS_SCHED_GETATTR = {"x86_64": 315, "i686": 352, "i386": 352, "aarch64": 275, "riscv64": 275,
+                     "loongarch64": 275}
+# What CTest is told a group returns when none of its cases could run here.
+ALL_SKIPPED = 77
 # What the program's environment never takes from outside: Qt's settings, another display, a zone.
 OUTSIDE_SETTINGS = ("WAYLAND_DISPLAY", "TZ")
 
 
-def wait_for(what, predicate, timeout=TIMEOUT):
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def wait_for(what, predicate, timeout=TIMEOUT, ended=lambda: None):
+    """Waits for `predicate` to hold, and gives what it gave. `ended` tells why waiting is no use
+    (a program the state depends on has ended), or None."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
+        reason = ended()
+        if reason:
+            raise AssertionError(f"{reason}, while waiting for {what}")
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.05)
+
+
+def on_ci():
+    return os.environ.get("CI") == "true"
+
+
+def unavailable(test, reason):
+    """Skips a case for want of something that a CI machine has (root, namespaces, a package).
+    Under CI=true the machine is meant to have it, and the case fails instead."""
+    if on_ci():
+        test.fail(f"CI must run this case, but here it cannot: {reason}")
+    test.skipTest(reason)
+
+
+def namespaces_missing():
+    """Why run_e2e.sh could not give the cases namespaces of their own, or None."""
+    return os.environ.get("CLOCKWATCH_E2E_NO_NAMESPACES") or None
+
+
+def spawn(command, preexec=None, **options):
+    """Starts a process that gets SIGTERM when this one ends, however it ends (the kernel sends
+    it), so that no server a test starts outlives the test. `preexec` runs before the exec."""
+    parent = os.getpid()
+
+    def before_exec():
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+        if os.getppid() != parent:  # this process ended before the prctl took hold
+            os._exit(1)
+        if preexec:
+            preexec()
+    return subprocess.Popen(command, preexec_fn=before_exec, **options)
+
+
+def stop(process, kill=False, grace=10):
+    """Ends a process started by spawn() and waits for it; one that does not end on SIGTERM
+    within `grace` seconds is killed."""
+    if process.poll() is None:
+        process.kill() if kill else process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def run(command, timeout=TIMEOUT, preexec=None, **options):
+    """subprocess.run for a process started by spawn(), its output captured as text."""
+    process = spawn(command, preexec, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    **options)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        raise subprocess.TimeoutExpired(command, timeout, output=out, stderr=err) from None
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def program_environment(dropped=OUTSIDE_SETTINGS, **extra):
@@ -54,13 +129,30 @@ def asan_options(extra):
     return f"{inherited}:{extra}" if inherited else extra
 
 
+def sched_getattr_number():
+    """sched_getattr's system call number on this machine, or None where it is not known here."""
+    return SYS_SCHED_GETATTR.get(os.uname().machine)
+
+
 def time_slice_ns(thread):
     """The time slice the scheduler gives a thread (sched_getattr's runtime, from Linux 6.12 on)."""
-    libc = ctypes.CDLL(None, use_errno=True)
     attr = ctypes.create_string_buffer(48)
-    if libc.syscall(SYS_SCHED_GETATTR, thread, attr, len(attr), 0) != 0:
+    if _libc.syscall(sched_getattr_number(), thread, attr, len(attr), 0) != 0:
         raise OSError(ctypes.get_errno(), "sched_getattr")
     return struct.unpack_from("=IIQiIQ", attr.raw)[5]
+
+
+def libfaketime():
+    """Where the installed libfaketime is (its folder is named for the machine's architecture),
+    or None."""
+    try:
+        architecture = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
+                                      text=True, check=True).stdout.strip()
+        files = subprocess.run(["dpkg", "-L", f"libfaketime:{architecture}"],
+                               capture_output=True, text=True).stdout.split()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return next((f for f in files if f.endswith("/faketime/libfaketime.so.1")), None)
 
 
 def clock_text(moment):
@@ -74,29 +166,55 @@ def zone_file(name):
 
 
 class Xvfb:
-    """A virtual X server on a display number of its own choosing."""
+    """A virtual X server on a display number of its own choosing. It never resets: by default an
+    X server resets when its last client leaves, and refuses the clients that connect meanwhile,
+    as a program started just after another ended would."""
 
     def __init__(self, size="640x400"):
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
+        self.process = spawn(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
-            self.display = ":" + pipe.readline().strip()
+            number = pipe.readline().strip()
+        if not number:
+            status = self.process.wait()
+            raise RuntimeError(f"Xvfb ended with status {status} before it chose a display")
+        self.display = ":" + number
+
+    def accepts_clients(self):
+        return display_accepts_clients(self.display)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        stop(self.process)
+
+
+def display_accepts_clients(display):
+    """Whether an X client of the harness's own can connect to `display` now."""
+    return subprocess.run(["xprop", "-root", "-display", display, "_NET_SUPPORTED"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 class SessionBus:
     """A D-Bus session of its own with the accessibility bus started and accessibility off: a
-    desktop where no screen reader runs."""
+    desktop where no screen reader runs. What the bus starts (the accessibility bus, and dconf,
+    where the accessibility bus keeps whether it is on) keeps its settings and sockets in a folder
+    of the session's own: in the user's dconf database, a session would turn accessibility on and
+    off for every other session of the user on the machine."""
 
     def __init__(self, env):
-        self.process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-bus-"))
+        for name in ("config", "cache", "data", "runtime"):
+            (self.folder / name).mkdir(mode=0o700)
+        own = {"HOME": str(self.folder), "XDG_CONFIG_HOME": str(self.folder / "config"),
+               "XDG_CACHE_HOME": str(self.folder / "cache"),
+               "XDG_DATA_HOME": str(self.folder / "data"),
+               "XDG_RUNTIME_DIR": str(self.folder / "runtime")}
+        self.process = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                             env=dict(os.environ, **own), stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
         self.address = self.process.stdout.readline().strip()
         env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
         subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
@@ -104,8 +222,8 @@ class SessionBus:
                        stdout=subprocess.DEVNULL)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        stop(self.process)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def enable_accessibility():
@@ -123,19 +241,79 @@ def descendants(accessible):
             yield from descendants(child)
 
 
-class Clockwatch:
-    """One running copy of the program and its accessible tree."""
+class Process:
+    """A process started by spawn() that can tell why it ended: its status and the last line it
+    printed on stderr. With `echo`, what it printed there is passed on to this process's stderr
+    when it is closed, unless `stderr` takes it elsewhere."""
 
-    def __init__(self, display, arguments=(), stderr=None, **env):
+    def __init__(self, name, command, stderr=None, echo=False, **options):
+        self.name = name
+        self.echo = echo
+        # Appended to, so that reading it back never moves where the process writes.
+        self._log = tempfile.TemporaryFile(mode="a+b") if stderr is None else None
+        self._stderr = self._log or stderr
+        self.process = spawn(command, stderr=self._stderr, stdin=subprocess.DEVNULL, **options)
+        self.pid = self.process.pid
+
+    def ended(self):
+        """Why the process is no longer there to wait for, or None while it runs."""
+        status = self.process.poll()
+        if status is None:
+            return None
+        lines = self.error_output().strip().splitlines()
+        return f"{self.name} ended with status {status}" + (
+            f": {lines[-1]}" if lines else ", printing nothing on stderr")
+
+    def error_output(self):
+        if self._log:
+            self._log.seek(0)
+            return self._log.read().decode(errors="replace")
+        name = getattr(self._stderr, "name", None)
+        return pathlib.Path(name).read_text(errors="replace") if isinstance(name, str) else ""
+
+    def close(self, kill=False):
+        stop(self.process, kill)
+        if self._log:
+            if self.echo:
+                sys.stderr.write(self.error_output())
+            self._log.close()
+            self._log = None
+
+
+class Clockwatch:
+    """One running copy of the program and its accessible tree. A copy that ends before its window
+    is up is reported at once, with its status and its last line. Where the display itself
+    refused it (the harness's own X client is refused too), it is started once more, and the
+    output says so."""
+
+    def __init__(self, display, arguments=(), stderr=None, pass_fds=(), **env):
         import pyatspi
         self.display = display
         environment = program_environment(DISPLAY=display, **env)
         if display is None:
             environment.pop("DISPLAY")
-        self.process = subprocess.Popen([BINARY, *arguments], env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=stderr)
-        self.app = wait_for("the program on the accessibility bus", self._find_app)
-        self.frame = wait_for("its window", lambda: self._find(pyatspi.ROLE_FRAME))
+
+        def start():
+            self._program = Process("the program", [BINARY, *arguments], env=environment,
+                                    stdout=subprocess.DEVNULL, stderr=stderr, echo=True,
+                                    pass_fds=pass_fds)
+            self.process = self._program.process
+            return wait_for("the program on the accessibility bus", self._find_app,
+                            ended=self._program.ended)
+        try:
+            self.app = start()
+        except AssertionError:
+            if display is None or self.process.poll() is None or display_accepts_clients(display):
+                raise
+            print(f"{self._program.ended()}; the display refuses the harness's own X client too, "
+                  "so the program is started once more when it accepts clients again",
+                  file=sys.stderr)
+            self._program.close()
+            wait_for(f"display {display} to accept clients",
+                     lambda: display_accepts_clients(display))
+            self.app = start()
+        self.frame = wait_for("its window", lambda: self._find(pyatspi.ROLE_FRAME),
+                              ended=self._program.ended)
         self.label = self._find(pyatspi.ROLE_LABEL)
         self.button = self._find(pyatspi.ROLE_PUSH_BUTTON)
         self.menu = {item.name: item for item in descendants(self.frame)
@@ -153,8 +331,7 @@ class Clockwatch:
         return next((a for a in descendants(self.app) if a.getRole() == role), None)
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        self._program.close()
 
     def size(self):
         import pyatspi
@@ -256,12 +433,50 @@ def run_limited(address_space, **env):
         environment.pop("DISPLAY", None)
     limit = None if address_space is None else (
         lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space)))
-    return subprocess.run([BINARY], env=environment, capture_output=True, text=True,
-                          timeout=TIMEOUT, preexec_fn=limit)
+    return run([BINARY], env=environment, preexec=limit)
+
+
+@contextlib.contextmanager
+def own_session():
+    """A runtime folder, a home and a D-Bus session of this run's own, for everything it starts:
+    so that the accessibility bus, its settings and the sockets of one run never meet another's
+    when suites run side by side."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-e2e-"))
+    saved = dict(os.environ)
+    try:
+        for name in ("runtime", "home"):
+            (folder / name).mkdir(mode=0o700)
+        home = folder / "home"
+        os.environ.update(XDG_RUNTIME_DIR=str(folder / "runtime"), HOME=str(home),
+                          XDG_CONFIG_HOME=str(home / ".config"),
+                          XDG_CACHE_HOME=str(home / ".cache"),
+                          XDG_DATA_HOME=str(home / ".local" / "share"))
+        bus = SessionBus(os.environ)
+        try:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+            yield
+        finally:
+            bus.close()
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
-    """Runs the cases of the calling file: `FILE.py PATH/TO/clockwatch [TESTGROUP ...]`."""
+    """Runs the cases of the calling file: `FILE.py PATH/TO/clockwatch [TESTGROUP ...]`. Each case
+    that was skipped is listed with its reason; where none could run here, the run says so with
+    the status CTest takes for a skip."""
     global BINARY
     BINARY = sys.argv.pop(1)
-    unittest.main(module="__main__", verbosity=2)
+    # Ended by CTest at its time-out, the run ends what it started (spawn's SIGTERM follows).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
+    with own_session():
+        result = unittest.main(module="__main__", verbosity=2, exit=False).result
+    ran = result.testsRun - len(result.skipped)
+    for case, reason in result.skipped:
+        print(f"skipped here: {case.id().partition('.')[2]}: {reason}", file=sys.stderr)
+    print(f"{ran} of {result.testsRun} cases ran", file=sys.stderr)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(ALL_SKIPPED if result.testsRun and not ran else 0)

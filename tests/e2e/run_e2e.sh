@@ -1,30 +1,20 @@
 #!/usr/bin/env bash
-# Runs end-to-end cases in a D-Bus session of their own, with a private runtime folder, so that
-# the accessibility bus of one run never meets another's when tests run side by side. Where a
-# namespace can be made (as root), --private-mounts gives the cases a mount namespace of their own,
-# so that what they bind over system files is seen by nothing else on the machine, and
-# --private-pids a process namespace of their own, so that they see no program outside it (Orca
-# will not start while it sees another Orca of the same user).
-# Usage: run_e2e.sh [--private-mounts] [--private-pids] SCRIPT.py PATH/TO/clockwatch TESTGROUP
+# Runs a file of end-to-end cases in namespaces of its own, where they can be made (as root, where
+# the root is a mount point): a mount namespace, so that what the cases bind over system files is
+# seen by nothing else on the machine, and a process namespace, so that they see no program
+# outside it (Orca will not start while it sees another Orca of the same user) and so that
+# everything they start ends with them: the kernel ends the namespace when its first process
+# ends, however that ends. Where they cannot be made, the cases that need them say why.
+# Usage: run_e2e.sh SCRIPT.py PATH/TO/clockwatch TESTGROUP
 set -euo pipefail
-namespaces=()
-while [[ ${1:-} == --private-* ]]; do
-  case $1 in
-    --private-mounts) namespaces+=(--mount --propagation private) ;;
-    --private-pids) namespaces+=(--pid --fork --mount-proc) ;;
-    *) echo "run_e2e.sh: unknown option $1" >&2; exit 2 ;;
-  esac
-  shift
-done
-if ((${#namespaces[@]} > 0)) && [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]] &&
-  unshare "${namespaces[@]}" true 2>/dev/null; then
-  export CLOCKWATCH_E2E_NAMESPACES=1
-  exec unshare "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@"
+namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc)
+if [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]]; then
+  if why=$(unshare "${namespaces[@]}" true 2>&1); then
+    export CLOCKWATCH_E2E_NAMESPACES=1
+    exec unshare "${namespaces[@]}" bash "${BASH_SOURCE[0]}" "$@"
+  fi
+  export CLOCKWATCH_E2E_NO_NAMESPACES="no namespaces of its own: ${why:-unshare failed}"
 fi
-runtime=$(mktemp -d -t clockwatch-e2e-XXXXXX)
-trap 'rm -rf "$runtime"' EXIT
-chmod 700 "$runtime"
-export XDG_RUNTIME_DIR=$runtime
 script=$1
 shift
-dbus-run-session -- /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/$script" "$@"
+exec /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/$script" "$@"

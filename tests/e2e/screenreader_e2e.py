@@ -130,10 +130,12 @@ def clock_faces(since, until):
 
 
 class Speech:
-    """What Orca has said, read back from the output module's file."""
+    """What Orca has said, read back from the output module's file. `ended` tells why waiting for
+    speech is no use (a process of the desktop has ended), or None."""
 
-    def __init__(self, path):
+    def __init__(self, path, ended):
         self.path = path
+        self.ended = ended
 
     def said(self):
         if not self.path.exists():
@@ -156,7 +158,7 @@ class Speech:
                     return index + 1, stamp, text
             return None
         return harness.wait_for(f"Orca to say {what}; it said {[t for _, t in self.since(mark)]}",
-                            found)
+                                found, ended=self.ended)
 
     def wait_for_text(self, mark, text):
         return self.wait_for(mark, lambda said: said == text, repr(text))
@@ -201,7 +203,8 @@ class Desktop:
             LOGGER_CONF.format(script=script))
         # libao, which speech-dispatcher opens for its sounds, plays nothing anywhere.
         (home / ".libao").write_text("default_driver=null\n")
-        self.speech = Speech(log)
+        self.processes = []
+        self.speech = Speech(log, self.ended)
         # What Orca said, for the record (`ctest -V`) and for whoever reads a failure.
         test.addCleanup(self.print_speech, test.id().rpartition(".")[2])
 
@@ -211,11 +214,12 @@ class Desktop:
             DISPLAY=xvfb.display, HOME=str(home), XDG_CONFIG_HOME=str(config),
             XDG_DATA_HOME=str(home / ".local" / "share"), XDG_CACHE_HOME=str(home / ".cache"),
             LANG="C.UTF-8", LC_ALL="C.UTF-8", TZ=ZONE)
-        self.start(test, ["openbox"])
-        self.start(test, ["speech-dispatcher", "--run-single", "--timeout", "0"])
+        self.start(test, "openbox", ["openbox"])
+        self.start(test, "speech-dispatcher",
+                   ["speech-dispatcher", "--run-single", "--timeout", "0"])
         # Else Orca would start a speech-dispatcher of its own, and might not find it at once.
         socket = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "speech-dispatcher" / "speechd.sock"
-        harness.wait_for("speech-dispatcher", socket.exists)
+        harness.wait_for("speech-dispatcher", socket.exists, ended=self.ended)
         self.program = None
 
     def print_speech(self, name):
@@ -224,29 +228,25 @@ class Desktop:
         for stamp, text in said:
             print(f"  {stamp - said[0][0]:6.2f} s  {text}", file=sys.stderr)
 
-    def start(self, test, command, kill=False):
-        process = subprocess.Popen(command, env=self.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            # Orca takes seconds to shut down, and nothing it does then is under test.
-            process.kill() if kill else process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        test.addCleanup(stop)
+    def start(self, test, name, command, kill=False):
+        process = harness.Process(name, command, env=self.env, stdout=subprocess.DEVNULL)
+        # Orca takes seconds to shut down, and nothing it does then is under test.
+        test.addCleanup(process.close, kill)
+        self.processes.append(process)
         return process
+
+    def ended(self):
+        """Why a process of this desktop has ended, while none is meant to; or None."""
+        return next(filter(None, (process.ended() for process in self.processes)), None)
 
     def start_orca(self, test):
         mark = self.speech.mark()
-        self.start(test, ["orca", f"--debug-file={self.folder / 'orca.log'}"], kill=True)
+        self.start(test, "Orca", ["orca", f"--debug-file={self.folder / 'orca.log'}"], kill=True)
         self.speech.wait_for_text(mark, "Screen reader on")
 
     def start_program(self, test):
-        self.program = self.start(test, [harness.BINARY])
-        harness.wait_for("the window", lambda: self.window_ids())
+        self.program = self.start(test, "the program", [harness.BINARY])
+        harness.wait_for("the window", lambda: self.window_ids(), ended=self.ended)
 
     def on_the_accessibility_bus(self):
         return any(app is not None and app.get_process_id() == self.program.pid
@@ -271,8 +271,10 @@ class ScreenReaderTest(unittest.TestCase):
     same user elsewhere on the machine does not stop the test's own from starting."""
 
     def setUp(self):
-        if other_orcas():
-            self.skipTest("another Orca of this user is running, and Orca 43 starts only one")
+        missing = harness.namespaces_missing()
+        if missing and (harness.on_ci() or other_orcas()):
+            harness.unavailable(self, "needs a process namespace of its own where another Orca of "
+                                f"this user may run (Orca 43 starts only one), and has {missing}")
         self.desktop = Desktop(self)
         self.speech = self.desktop.speech
         self.orca = OrcaManner()
@@ -319,7 +321,7 @@ class ScreenReaderTest(unittest.TestCase):
     def wait_out_description_memory(self):
         last = self.speech.said()[-1][0]
         harness.wait_for("Orca to forget the descriptions it spoke",
-                     lambda: time.time() > last + self.orca.description_memory)
+                         lambda: time.time() > last + self.orca.description_memory)
 
     def choose_the_stopwatch(self, mark):
         """Alt, Right, Return, each entry heard on the way; gives the time of Return."""

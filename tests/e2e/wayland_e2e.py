@@ -5,16 +5,19 @@ import os
 import pathlib
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 import pyatspi
 
 import harness
 from harness import (
-    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Screen, Xvfb, asan_options, descendants,
-    program_environment, wait_for)
+    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Process, Screen, Xvfb, asan_options,
+    descendants, program_environment, wait_for)
 
 setUpModule = harness.enable_accessibility
 
@@ -27,15 +30,12 @@ class WaylandTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
         os.chmod(runtime, 0o700)
         self.env = {"XDG_RUNTIME_DIR": runtime, "WAYLAND_DISPLAY": "wayland-clockwatch"}
-        self.weston = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--socket=wayland-clockwatch",
-             "--idle-time=0", "--no-config"],
-            env={**program_environment(**self.env)}, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        self.addCleanup(self.weston.wait)
-        self.addCleanup(self.weston.terminate)
+        weston = Process("weston", ["weston", "--backend=headless-backend.so",
+                                    "--socket=wayland-clockwatch", "--idle-time=0", "--no-config"],
+                         env=program_environment(**self.env), stdout=subprocess.DEVNULL)
+        self.addCleanup(weston.close)
         socket = pathlib.Path(runtime) / "wayland-clockwatch"
-        wait_for("the Wayland socket", socket.exists)
+        wait_for("the Wayland socket", socket.exists, ended=weston.ended)
 
     def test_runs_natively_and_keeps_ticking(self):
         program = Clockwatch(None, QT_QPA_PLATFORM="wayland", **self.env)
@@ -66,6 +66,174 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(wait_for("the app id", app_ids), [DESKTOP_ENTRY.stem])
 
 
+def near(colour, expected, tolerance):
+    return max(abs(a - b) for a, b in zip(colour, expected)) <= tolerance
+
+
+def window_on(screen):
+    """(left, top, width) of the one window on a dark screen: the first row of light pixels
+    across most of its width, and its edges 10 rows below."""
+    light = lambda x, y: sum(screen.pixel(x, y)) > 600
+    for top in range(screen.height - 10):
+        run = 0
+        for x in range(screen.width):
+            run = run + 1 if light(x, top) else 0
+            if run == 150:
+                left = x
+                while left > 0 and light(left - 1, top + 10):
+                    left -= 1
+                right = left
+                while right + 1 < screen.width and light(right + 1, top + 10):
+                    right += 1
+                return left, top, right - left + 1
+    return None
+
+
+def settled(what, read):
+    """What `read` gives once it has stayed the same for a second: mutter animates a window that
+    comes up, and the change of its frame when it becomes inactive, and its animations end within
+    their time, however slowly they are drawn."""
+    since = []
+
+    def agreed():
+        value = read()
+        if value is None or not since or since[0][1][0] != value[0]:
+            since[:] = [(time.monotonic(), value)] if value is not None else []
+            return None
+        return time.monotonic() - since[0][0] >= 1.0 and value
+    return wait_for(what, agreed)
+
+
+def settled_window(display):
+    """The screen and its one window, once it has settled."""
+    def read():
+        shot = Screen(display)
+        found = window_on(shot)
+        return None if found is None else (found, shot)
+    found, shot = settled("the window to settle", read)
+    return shot, found
+
+
+class Bar:
+    """A title bar as read off the screen at (left, top), `width` wide: the colour of each of its
+    rows down to the line beneath it (read 40 px in, clear of the corners and the title), the
+    line, the title's darkest colour, and the close box's × (its size and where its middle is,
+    from the bar's right edge and top)."""
+
+    def __init__(self, screen, left, top, width):
+        column = [screen.pixel(left + 40, top + i) for i in range(80)]
+        self.bar_height = next(i for i in range(3, 79) if sum(column[i]) < sum(column[i - 1]) - 30)
+        self.rows = column[:self.bar_height]
+        self.line = column[self.bar_height]
+        middle = self.rows[self.bar_height // 2]
+        ink = [(x, y, screen.pixel(x, y)) for y in range(top, top + self.bar_height)
+               for x in range(left + 40, left + width - 40)
+               if sum(middle) - sum(screen.pixel(x, y)) > 60]
+        self.title = min((colour for _, _, colour in ink), key=sum) if ink else None
+        # Below the rounded corner, which shows what is behind the window.
+        cross = [(x, y) for y in range(top + 6, top + self.bar_height - 2)
+                 for x in range(left + width - 40, left + width - 4)
+                 if sum(self.rows[y - top]) - sum(screen.pixel(x, y)) > 60]
+        xs, ys = [x for x, _ in cross], [y for _, y in cross]
+        self.cross = (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1) if cross else None
+        if cross:
+            self.cross_from_right = left + width - (min(xs) + max(xs) + 1) // 2
+            self.cross_from_top = (min(ys) + max(ys) + 1) // 2 - top
+
+
+class MutterFrame:
+    """What mutter draws round an X11 window, read off its pixels: the bar, active and inactive,
+    and the close box under the pointer. The program's own bar must look the same."""
+
+    @classmethod
+    def read(cls, size):
+        xvfb = Xvfb("x".join(map(str, size)))
+        runtime = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-frame-"))
+        os.chmod(runtime, 0o700)
+        compositor = None
+        programs = []
+        try:
+            compositor = NestedMutter(xvfb, runtime, size)
+            pointer = lambda *actions: subprocess.run(
+                ["xdotool", *actions], env=program_environment(DISPLAY=xvfb.display), check=True)
+            pointer("mousemove", str(size[0] - 2), str(size[1] - 2), "click", "1")
+            programs.append(compositor.x11_program())
+            frame = cls()
+            screen, (left, top, width) = settled_window(xvfb.display)
+            bar = Bar(screen, left, top, width)
+            frame.bar_height, frame.rows, frame.line = bar.bar_height, bar.rows, bar.line
+            frame.title, frame.cross = bar.title, bar.cross
+            frame.cross_from_right, frame.cross_from_top = bar.cross_from_right, bar.cross_from_top
+            # Under the pointer: the round highlight's colour, and its width across the middle.
+            cx, cy = left + width - bar.cross_from_right, top + bar.cross_from_top
+            pointer("mousemove", str(cx - 30), str(cy), "sleep", "0.3", "mousemove", str(cx),
+                    str(cy))
+            lit = wait_for("mutter's close box to light up", lambda: (
+                shot := Screen(xvfb.display)) and not near(
+                    shot.pixel(cx - 7, cy), bar.rows[bar.cross_from_top], 3) and shot)
+            frame.hover = lit.pixel(cx - 7, cy)
+            edge = cx - 7
+            while not near(lit.pixel(edge - 1, cy), bar.rows[bar.cross_from_top], 6):
+                edge -= 1
+            frame.close_target = 2 * (cx - edge)
+            frame.close_left = width - bar.cross_from_right - frame.close_target // 2
+            pointer("mousemove", str(size[0] - 2), str(size[1] - 2))
+            # Another window active: this one's bar is the inactive one.
+            programs.append(compositor.x11_program())
+            def inactive_column():
+                shot = Screen(xvfb.display)
+                column = [shot.pixel(left + 40, top + i) for i in range(bar.bar_height + 1)]
+                return None if column[2] == bar.rows[2] else (column, shot)
+            _, inactive = settled("mutter's inactive frame", inactive_column)
+            dim = Bar(inactive, left, top, width)
+            frame.inactive_rows, frame.inactive_line = dim.rows, dim.line
+            frame.inactive_title = dim.title
+            return frame
+        finally:
+            for program in programs:
+                program.close()
+            if compositor is not None:
+                compositor.close()
+            shutil.rmtree(runtime, ignore_errors=True)
+            xvfb.close()
+
+
+class NestedMutter:
+    """GNOME's mutter nested in an X server, as a Wayland compositor with Xwayland, whose X
+    display (and its authority file) it hands to a command of its own."""
+
+    SOCKET = "wayland-clockwatch"
+
+    def __init__(self, xvfb, runtime, size):
+        self.runtime = runtime
+        self.env = {"XDG_RUNTIME_DIR": str(runtime), "WAYLAND_DISPLAY": self.SOCKET}
+        found = runtime / "x11"
+        # A session of its own, so that Xwayland and the command end with it.
+        self.process = Process(
+            "mutter",
+            ["mutter", "--nested", "--wayland", f"--wayland-display={self.SOCKET}", "--", "sh",
+             "-c", f'echo "$DISPLAY $XAUTHORITY" > {found}.new && mv {found}.new {found} && '
+                   "exec sleep infinity"],
+            env=program_environment(DISPLAY=xvfb.display, XDG_RUNTIME_DIR=str(runtime),
+                                    MUTTER_DEBUG_DUMMY_MODE_SPECS="x".join(map(str, size))),
+            stdout=subprocess.DEVNULL, start_new_session=True)
+        wait_for("Xwayland", found.exists, ended=self.process.ended)
+        self.x_display, self.x_authority = found.read_text().split()
+
+    def x11_program(self, **env):
+        program = Clockwatch(self.x_display, QT_QPA_PLATFORM="xcb",
+                             XAUTHORITY=self.x_authority, **env)
+        wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
+        return program
+
+    def close(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        self.process.close()
+
+
 class WaylandTitleBarTest(unittest.TestCase):
     """Under a compositor that leaves title bars to its clients (GNOME's mutter, and weston), the
     window draws its own, as GNOME draws its title bars: the icon, the title centred, a flat close
@@ -77,19 +245,17 @@ class WaylandTitleBarTest(unittest.TestCase):
     Each compositor runs nested in an Xvfb, so that the screen can be read and the pointer moved."""
 
     SCREEN = (800, 500)
-    # The bar is as wide as the window inside its outline, 36 px high above a 1 px line, with the
-    # close box's 26 px target 5 px from its right and bottom edges, and 8 px rounded corners.
+    # The bar is as wide as the window inside its outline, with 8 px rounded corners. The rest of
+    # what it must look like is read off the frame mutter itself draws round an X11 window.
     WIDTH = 196
-    BAR_HEIGHT = 36
-    CLOSE_BOX = 26
-    SIDE = 5
     CORNER = 8
-    # The active bar: the window's colour, a shade darker; the inactive one: the window's.
-    BAR = (223, 223, 223)
-    INACTIVE_BAR = (239, 239, 239)
     # Below this (the darkest channel of the title), the title is drawn in full; above, dimmed.
     DIMMED = 90
     WESTON_BACKGROUND = 0x204060
+
+    @classmethod
+    def setUpClass(cls):
+        cls.frame = MutterFrame.read(cls.SCREEN)
 
     def setUp(self):
         self.xvfb = Xvfb("x".join(map(str, self.SCREEN)))
@@ -103,13 +269,12 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.scale = 1
 
     def start_compositor(self, command, **env):
-        compositor = subprocess.Popen(command,
-                                      env=program_environment(DISPLAY=self.xvfb.display,
-                                                              **self.env, **env),
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(compositor.wait)
-        self.addCleanup(compositor.terminate)
-        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists)
+        compositor = Process(command[0], command,
+                             env=program_environment(DISPLAY=self.xvfb.display, **self.env, **env),
+                             stdout=subprocess.DEVNULL)
+        self.addCleanup(compositor.close)
+        wait_for("the Wayland socket", (self.runtime / "wayland-clockwatch").exists,
+                 ended=compositor.ended)
 
     def start_weston(self):
         # No panel, whose launcher a stray click could open a terminal from over the window, a
@@ -153,39 +318,51 @@ class WaylandTitleBarTest(unittest.TestCase):
     def screen(self):
         return Screen(self.xvfb.display)
 
-    def find_bar(self, screen, avoid=None):
-        """The top left of an active title bar drawn whole, other than the one at `avoid`, or
-        None. Its first rows are bar from corner to corner, and below the corners it is bar
-        from edge to edge, above a line."""
+    def find_bar(self, screen, avoid=None, active=True):
+        """The top left of a title bar drawn whole, active or not, other than the one at `avoid`,
+        or None: a line as wide as the window beneath a bar of the frame's height, of the
+        frame's colours from edge to edge below the corners."""
         width, height, corner = (self.scale * length
-                                 for length in (self.WIDTH, self.BAR_HEIGHT, self.CORNER))
-        start = screen.first_run_of(self.BAR, width - 2 * corner,
+                                 for length in (self.WIDTH, self.frame.bar_height, self.CORNER))
+        line = self.frame.line if active else self.frame.inactive_line
+        start = screen.first_run_of(line, width - 2 * corner,
                                     skip=None if avoid is None else
-                                    (avoid[0], avoid[1], width, height))
+                                    (avoid[0], avoid[1] + height, width, self.scale))
         if start is None:
             return None
-        x, y = start
-        row = y + corner
-        while x > 0 and screen.pixel(x - 1, row) == self.BAR:
+        x, row = start
+        while x > 0 and screen.pixel(x - 1, row) == line:
             x -= 1
         run = 0
-        while screen.pixel(x + run, row) == self.BAR:
+        while screen.pixel(x + run, row) == line:
             run += 1
-        column = [screen.pixel(x + 1, y + i) for i in range(corner, height + 1)]
-        whole = (run == width and column[:-1] == [self.BAR] * len(column[:-1])
-                 and column[-1] != self.BAR)
+        y = row - height
+        whole = run == width and y >= 0 and all(
+            self.is_bar(screen.pixel(x + 1, y + i), i, active) for i in range(corner, height))
         return (x, y) if whole else None
+
+    def is_bar(self, colour, row, active=True):
+        """Whether `colour` is the bar's in its row `row` (counted in the design's pixels)."""
+        expected = (self.frame.rows[min(row // self.scale, len(self.frame.rows) - 1)] if active
+                    else self.frame.inactive_rows[min(row // self.scale,
+                                                      len(self.frame.inactive_rows) - 1)])
+        return near(colour, expected, 3)
 
     def title_bar(self, avoid=None):
         return wait_for("the window's own title bar", lambda: self.find_bar(self.screen(), avoid))
 
-    def title_ink(self, screen, x, y, bar):
+    def title_ink(self, screen, x, y, active=True):
         """The title's pixels (those not of the bar between the icon and the close box)."""
-        clear = self.scale * (self.SIDE + self.CLOSE_BOX)
+        clear = self.scale * (self.WIDTH - self.frame.close_left)
         return [(column, row, screen.pixel(column, row))
-                for row in range(y, y + self.scale * self.BAR_HEIGHT)
+                for row in range(y, y + self.scale * self.frame.bar_height)
                 for column in range(x + clear, x + self.scale * self.WIDTH - clear)
-                if screen.pixel(column, row) != bar]
+                if not self.is_bar(screen.pixel(column, row), row - y, active)]
+
+    def close_box(self, x, y):
+        """The middle of the close box's × of the bar at (x, y)."""
+        return (x + self.scale * (self.WIDTH - self.frame.cross_from_right),
+                y + self.scale * self.frame.cross_from_top)
 
     def pointer(self, *actions):
         subprocess.run(["xdotool", *actions], env=program_environment(DISPLAY=self.xvfb.display),
@@ -229,61 +406,126 @@ class WaylandTitleBarTest(unittest.TestCase):
         program = self.start_program(QT_SCALE_FACTOR="2")
         x, y = self.title_bar()
         screen = self.screen()
-        self.assertNotEqual(screen.pixel(x, y), self.BAR)
-        ink = self.title_ink(screen, x, y, self.BAR)
+        self.assertFalse(self.is_bar(screen.pixel(x, y), 0), "a square corner")
+        ink = self.title_ink(screen, x, y)
         self.assertTrue(ink, "no title")
         blocks = {(x + (column - x) // 2 * 2, y + (row - y) // 2 * 2) for column, row, _ in ink}
         self.assertTrue(any(len({screen.pixel(bx + i, by + j) for i in (0, 1) for j in (0, 1)}) > 1
                             for bx, by in blocks), "a magnified title")
-        self.pointer("mousemove", str(x + 80), str(y + self.BAR_HEIGHT), "sleep", "0.3",
+        self.pointer("mousemove", str(x + 80), str(y + self.frame.bar_height), "sleep", "0.3",
                      "click", "--repeat", "2", "--delay", "80", "1")
         self.wait_for_ticks(program, 2)
         self.rest_pointer()
         self.assertEqual(self.title_bar(), (x, y))
-        box = (x + 2 * (self.WIDTH - self.SIDE) - self.CLOSE_BOX, y + self.BAR_HEIGHT)
+        box = self.close_box(x, y)
         self.pointer("mousemove", str(box[0] - 60), str(box[1]), "sleep", "0.3", "mousemove",
                      *map(str, box), "sleep", "0.3", "click", "1")
         self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
+
+    def test_an_inherited_connection_asks_its_own_compositor(self):
+        """Started with its connection to the compositor already open (WAYLAND_SOCKET), as
+        compositors and some launchers start programs, the program asks that compositor whether
+        it draws title bars, not the one WAYLAND_DISPLAY names (here none at all, which would
+        leave the bar to Qt's, with its maximize button)."""
+        self.start_weston()
+        self.rest_pointer()
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.connect(str(self.runtime / "wayland-clockwatch"))
+        with connection:
+            program = Clockwatch(None, pass_fds=(connection.fileno(),), QT_QPA_PLATFORM="wayland",
+                                 ASAN_OPTIONS=asan_options("detect_leaks=0"),
+                                 XDG_RUNTIME_DIR=str(self.runtime),
+                                 WAYLAND_SOCKET=str(connection.fileno()),
+                                 WAYLAND_DISPLAY="wayland-nosuch")
+        self.addCleanup(program.close)
+        close_boxes = [item for item in descendants(program.frame)
+                       if item.getRole() == pyatspi.ROLE_PUSH_BUTTON and item.name == "閉じる"]
+        self.assertEqual(len(close_boxes), 1)
+        self.title_bar()
+
+    def test_drawn_as_mutter_frames_an_x11_window(self):
+        """Point by point as mutter draws the frame of an X11 window on the same desktop: the
+        bar's height and colours, the line beneath it, the title's colour, the ×'s size and
+        place, the close box under the pointer, and the inactive bar and title. (Mutter's frame
+        has no icon; the program's bar keeps the window's icon at its left.)"""
+        self.start_mutter()
+        self.rest_pointer()
+        self.start_program()
+        screen, (left, top, width) = settled_window(self.xvfb.display)
+        self.assertEqual(width, self.WIDTH)
+        bar = Bar(screen, left, top, width)
+        self.assertEqual(bar.bar_height, self.frame.bar_height)
+        for row, (ours, mutters) in enumerate(zip(bar.rows, self.frame.rows)):
+            self.assertTrue(near(ours, mutters, 3), (row, ours, mutters))
+        self.assertEqual(bar.line, self.frame.line)
+        self.assertTrue(near(bar.title, self.frame.title, 3), (bar.title, self.frame.title))
+        self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(bar.cross, self.frame.cross)),
+                        (bar.cross, self.frame.cross))
+        self.assertLessEqual(abs(bar.cross_from_right - self.frame.cross_from_right), 1)
+        self.assertLessEqual(abs(bar.cross_from_top - self.frame.cross_from_top), 1)
+
+        cx, cy = self.close_box(left, top)
+        self.pointer("mousemove", str(cx - 30), str(cy), "sleep", "0.3", "mousemove", str(cx),
+                     str(cy))
+        lit = wait_for("the close box to light up", lambda: (shot := self.screen()) and not near(
+            shot.pixel(cx - 7, cy), bar.rows[bar.cross_from_top], 3) and shot)
+        self.assertTrue(near(lit.pixel(cx - 7, cy), self.frame.hover, 4),
+                        (lit.pixel(cx - 7, cy), self.frame.hover))
+        edge = cx - 7
+        while not near(lit.pixel(edge - 1, cy), bar.rows[bar.cross_from_top], 6):
+            edge -= 1
+        self.assertLessEqual(abs(2 * (cx - edge) - self.frame.close_target), 2)
+        self.rest_pointer()
+
+        self.start_program()
+        inactive = wait_for("the inactive bar", lambda: (shot := self.screen()) and
+                            self.find_bar(shot, active=False) == (left, top) and shot)
+        dim = Bar(inactive, left, top, width)
+        for row, (ours, mutters) in enumerate(zip(dim.rows, self.frame.inactive_rows)):
+            self.assertTrue(near(ours, mutters, 3), (row, ours, mutters))
+        self.assertEqual(dim.line, self.frame.inactive_line)
+        self.assertTrue(near(dim.title, self.frame.inactive_title, 4),
+                        (dim.title, self.frame.inactive_title))
 
     def check_title_bar(self):
         self.rest_pointer()
         program = self.start_program()
         x, y = self.title_bar()
         screen = self.screen()
+        height = self.frame.bar_height
 
         # The corners are round: the window's square corner shows what is behind the window, as
         # the point beside the window does; its edge is outlined darker than what is behind it.
         behind = screen.pixel(x - 6, y + 20)
         self.assertLess(max(abs(a - b) for a, b in zip(screen.pixel(x - 1, y - 1), behind)), 12,
                         "a square corner")
-        self.assertNotEqual(screen.pixel(x, y), self.BAR)
+        self.assertFalse(self.is_bar(screen.pixel(x, y), 0), "a square corner")
         outline = screen.pixel(x - 1, y + 20)
         self.assertTrue(all(a <= b for a, b in zip(outline, behind)), (outline, behind))
         self.assertGreater(sum(behind) - sum(outline), 15, "no outline")
-        self.assertEqual(screen.pixel(x, y + 20), self.BAR)
+        self.assertTrue(self.is_bar(screen.pixel(x, y + 20), 20))
 
         # The title is centred in the bar, drawn in full while the window is active.
-        ink = self.title_ink(screen, x, y, self.BAR)
+        ink = self.title_ink(screen, x, y)
         self.assertTrue(ink, "no title")
         columns = [column for column, _, _ in ink]
         rows = [row for _, row, _ in ink]
         self.assertLessEqual(abs((min(columns) + max(columns)) / 2 - (x + self.WIDTH / 2)), 2)
-        self.assertLessEqual(abs((min(rows) + max(rows)) / 2 - (y + self.BAR_HEIGHT / 2)), 2)
+        self.assertLessEqual(abs((min(rows) + max(rows)) / 2 - (y + height / 2)), 2)
         self.assertLess(min(min(colour) for _, _, colour in ink), self.DIMMED)
         # Between the title and the close box, where minimize and maximize buttons stand in
         # other title bars, there is only the bar.
-        for row in range(y, y + self.BAR_HEIGHT):
-            for column in range(max(columns) + 1, x + self.WIDTH - self.SIDE - self.CLOSE_BOX):
-                self.assertEqual(screen.pixel(column, row), self.BAR, (column, row))
-        # The icon is there, and the close box's ×; the box's target is bar until the pointer is
-        # over it.
-        icon = [screen.pixel(x + self.SIDE + column, y + row) for row in range(10, 26)
-                for column in range(5, 21)]
-        self.assertTrue(any(colour != self.BAR for colour in icon), "no icon")
-        box_x = x + self.WIDTH - self.SIDE - self.CLOSE_BOX // 2
-        box_y = y + self.BAR_HEIGHT // 2
+        for row in range(y, y + height):
+            for column in range(max(columns) + 1, x + self.frame.close_left):
+                self.assertTrue(self.is_bar(screen.pixel(column, row), row - y), (column, row))
+        # The icon is there, at the left, and the close box's ×; the box's target is bar until
+        # the pointer is over it.
+        icon = [screen.pixel(x + column, y + row) for row in range(4, height - 4)
+                for column in range(4, self.WIDTH - self.frame.close_left)]
+        self.assertTrue(any(not self.is_bar(colour, 4) for colour in icon), "no icon")
+        box_x, box_y = self.close_box(x, y)
         self.assertLess(min(screen.pixel(box_x, box_y)), self.DIMMED, "no ×")
-        self.assertEqual(screen.pixel(box_x - 9, box_y), self.BAR)
+        self.assertTrue(self.is_bar(screen.pixel(box_x - 7, box_y), box_y - y))
         close_boxes = [item for item in descendants(program.frame)
                        if item.getRole() == pyatspi.ROLE_PUSH_BUTTON and item.name == "閉じる"]
         self.assertEqual(len(close_boxes), 1)
@@ -293,15 +535,28 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.pointer("mousemove", str(x + 40), str(box_y), "sleep", "0.3", "mousemove",
                      str(box_x), str(box_y))
         wait_for("the close box to light up",
-                 lambda: sum(self.screen().pixel(box_x - 9, box_y)) > sum(self.BAR) + 15)
-        self.assertEqual(self.screen().pixel(box_x - self.CLOSE_BOX // 2 - 2, box_y), self.BAR)
+                 lambda: not self.is_bar(self.screen().pixel(box_x - 7, box_y), box_y - y))
+        self.assertTrue(self.is_bar(
+            self.screen().pixel(box_x - self.frame.close_target // 2 - 2, box_y), box_y - y))
         self.pointer("mousemove", str(x + 40), str(box_y))
-        wait_for("the close box to go out", lambda: self.screen().pixel(box_x - 9, box_y) == self.BAR)
+        wait_for("the close box to go out",
+                 lambda: self.is_bar(self.screen().pixel(box_x - 7, box_y), box_y - y))
         self.rest_pointer()
+
+        # A press on the close box dragged off it, onto the bar, is taken back: it neither closes
+        # the window nor moves it.
+        self.pointer("mousemove", str(box_x - 30), str(box_y), "sleep", "0.3", "mousemove",
+                     str(box_x), str(box_y), "sleep", "0.3", "mousedown", "1", "mousemove",
+                     str(box_x - 20), str(box_y), "sleep", "0.2", "mousemove", str(box_x - 60),
+                     str(box_y + 10), "sleep", "0.3", "mouseup", "1")
+        self.wait_for_ticks(program, 2)
+        self.assertIsNone(program.process.poll(), "the program ended")
+        self.rest_pointer()
+        self.assertEqual(self.title_bar(), (x, y))
 
         # A double-click on a title bar is how title bars ask to maximize.
         # A Wayland button event has no position: the pointer's motion must have arrived first.
-        self.pointer("mousemove", str(x + 40), str(y + self.BAR_HEIGHT // 2), "sleep", "0.3",
+        self.pointer("mousemove", str(x + 40), str(y + height // 2), "sleep", "0.3",
                      "click", "--repeat", "2", "--delay", "80", "1")
         self.wait_for_ticks(program, 2)
         self.assertIsNone(program.process.poll(), "the program ended")
@@ -313,7 +568,7 @@ class WaylandTitleBarTest(unittest.TestCase):
         # so that the window stays on it whole.
         sx = 1 if x + self.WIDTH // 2 < self.SCREEN[0] // 2 else -1
         sy = 1 if y < self.SCREEN[1] // 2 - 50 else -1
-        self.drag(x + 40, y + self.BAR_HEIGHT // 2, sx, sy)
+        self.drag(x + 40, y + height // 2, sx, sy)
         moved = wait_for("the window to move", lambda: (bar := self.find_bar(self.screen())) and
                          bar != (x, y) and bar)
         self.assertGreater((moved[0] - x) * sx, 25)
@@ -321,33 +576,33 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.assertEqual(program.size()[0], self.WIDTH + 2)
         x, y = moved
 
-        # While another window is active, the title is dimmed, on a bar of the window's colour.
+        # While another window is active, the title is dimmed, on the inactive bar.
         # The other window is moved aside where the compositor placed it over the bar.
         other = self.start_program()
         ox, oy = self.title_bar(avoid=(x, y))
         _, other_height = other.size()
-        if ox < x + self.WIDTH + 2 and x < ox + self.WIDTH + 2 and oy - 1 < y + self.BAR_HEIGHT \
+        if ox < x + self.WIDTH + 2 and x < ox + self.WIDTH + 2 and oy - 1 < y + height \
                 and y < oy + other_height:
             side = -1 if x > self.SCREEN[0] // 2 else 1
             target = x - self.WIDTH - 20 if side < 0 else x + self.WIDTH + 20
             bar = (ox, oy)
             for _ in range(abs(target - ox) // 60 + 1):
-                self.drag(bar[0] + 40, bar[1] + self.BAR_HEIGHT // 2, side, 0)
+                self.drag(bar[0] + 40, bar[1] + height // 2, side, 0)
                 bar = wait_for("the other window to move", lambda: (
                     found := self.find_bar(self.screen(), avoid=(x, y))) and found != bar and found)
 
-        box_x, box_y = x + self.WIDTH - self.SIDE - self.CLOSE_BOX // 2, y + self.BAR_HEIGHT // 2
+        box_x, box_y = self.close_box(x, y)
 
         def dimmed():
             screen = self.screen()
-            ink = self.title_ink(screen, x, y, self.INACTIVE_BAR)
-            return (screen.pixel(x + 1, y + self.CORNER) == self.INACTIVE_BAR and ink and
+            ink = self.title_ink(screen, x, y, active=False)
+            return (self.find_bar(screen, active=False) == (x, y) and ink and
                     min(min(colour) for _, _, colour in ink) > self.DIMMED and
                     min(screen.pixel(box_x, box_y)) > self.DIMMED)
         wait_for("the inactive window's title to dim", dimmed)
         other.close()
         # Clicked, it is active again, and drawn in full.
-        self.pointer("mousemove", str(x + 40), str(y + self.BAR_HEIGHT // 2), "sleep", "0.3",
+        self.pointer("mousemove", str(x + 40), str(y + height // 2), "sleep", "0.3",
                      "click", "1")
         self.rest_pointer()
         self.assertEqual(self.title_bar(), (x, y))
@@ -355,7 +610,6 @@ class WaylandTitleBarTest(unittest.TestCase):
         # The close box ends the program, as closing the window does.
         self.pointer("mousemove", str(box_x), str(box_y), "sleep", "0.3", "click", "1")
         self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
-
 
 if __name__ == "__main__":
     harness.main()

@@ -207,8 +207,8 @@ class WindowTest(XvfbTestCase):
         release = tuple(int(n) for n in re.match(r"(\d+)\.(\d+)", os.uname().release).groups())
         if release < (6, 12):
             self.skipTest("this kernel gives every ordinary thread the same slice")
-        if os.uname().machine != "x86_64":
-            self.skipTest("the system call's number is x86-64's")
+        if harness.sched_getattr_number() is None:
+            self.skipTest(f"sched_getattr's number on {os.uname().machine} is not known here")
         tasks = pathlib.Path(f"/proc/{self.program.process.pid}/task")
         slices = {int(task.name): time_slice_ns(int(task.name)) for task in tasks.iterdir()}
         main = slices.pop(self.program.process.pid)

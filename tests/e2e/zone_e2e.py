@@ -9,7 +9,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 import zoneinfo
 
 import harness
@@ -19,8 +18,6 @@ from harness import (
 setUpModule = harness.enable_accessibility
 
 
-@unittest.skipUnless(os.environ.get("CLOCKWATCH_E2E_NAMESPACES"),
-                     "needs a mount namespace of its own (run as root)")
 class ZoneTest(XvfbTestCase):
     """The system's zone changed under a running clock, as timedatectl or a tzdata upgrade does it.
 
@@ -29,6 +26,9 @@ class ZoneTest(XvfbTestCase):
     """
 
     def setUp(self):
+        if harness.namespaces_missing():
+            harness.unavailable(self, f"binds zone files over the system's, and has "
+                                f"{harness.namespaces_missing()}")
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-zone-"))
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.mounts = 0
@@ -86,17 +86,21 @@ class ZoneTest(XvfbTestCase):
 class DaylightSavingTest(XvfbTestCase):
     """The face across the changes to and from daylight-saving time, under libfaketime."""
 
-    LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
     ZONE = "America/New_York"
     # Seconds of the faked clock before the change, long enough for a slow start-up.
     LEAD = 10
+
+    def setUp(self):
+        self.libfaketime = harness.libfaketime()
+        if not self.libfaketime:
+            harness.unavailable(self, "libfaketime is not installed (the faketime package)")
 
     def faces_around(self, change_utc):
         """Runs the clock from a little before `change_utc` and returns the texts it showed."""
         # A whole number of seconds, so that the faked seconds turn with the real ones.
         offset = int(change_utc.timestamp() - self.LEAD - time.time())
         program = Clockwatch(
-            self.xvfb.display, TZ=self.ZONE, LD_PRELOAD=self.LIBFAKETIME,
+            self.xvfb.display, TZ=self.ZONE, LD_PRELOAD=self.libfaketime,
             FAKETIME=f"{offset:+d}s", FAKETIME_DONT_FAKE_MONOTONIC="1",
             # libfaketime is loaded before the sanitizers' runtime in the sanitizer build.
             ASAN_OPTIONS=asan_options("verify_asan_link_order=0"))

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "form1.h"
+#include "gnomeframe.h"
 
 namespace clockwatch {
 namespace {
@@ -78,7 +79,7 @@ class TitleBarTest : public QObject {
     QCOMPARE(title.family(), QStringLiteral("Cantarell"));
     QVERIFY(title.bold());
     QCOMPARE(bar()->font().pointSizeF(), 11.0);
-    QCOMPARE(bar()->height(), 37);
+    QCOMPARE(bar()->height(), kGnomeFrame.bar_height + 1);
   }
 
   void showsTheWindowsIcon() {
