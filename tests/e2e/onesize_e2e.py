@@ -6,7 +6,7 @@ After each attempt the window has the size it had before, as the compositor itse
 is not left fullscreen or maximized.
 
 Each compositor runs nested in an Xvfb of its own, in a process group of its own, with its own
-runtime folder; run through run_e2e.sh, which gives the cases a D-Bus session of their own.
+runtime folder, in the D-Bus session the harness gives the run.
 """
 
 import ctypes
