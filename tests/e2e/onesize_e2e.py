@@ -16,6 +16,8 @@ import pathlib
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,8 @@ BAR_COLOUR = (223, 223, 223)
 # The shortest run of those colours, in the design's pixels, that is taken for the window's: the
 # face's margin below the clock text is longer, a pointer's shading shorter.
 LEAST_RUN = 12
+# sway's IPC message that subscribes to events.
+SWAY_SUBSCRIBE = 2
 # The user the wlroots compositors run as when the suite runs as root, which sway refuses.
 UNPRIVILEGED = 65534
 
@@ -306,24 +310,52 @@ bindsym $mod+r mode "resize"
         self.drag(x, y, 60, 45)
 
     def sway_keys(self, *keys):
-        """Presses keys with the pointer over the window: the X server sends them to the X window
-        under the pointer, sway's output, and sway to the window it focuses."""
+        """Presses keys on sway's output, given the X server's keyboard focus; sway passes them to
+        the window it focuses, a new one."""
         def attempt(program):
-            rect = self.node(program)["rect"]
-            self.xdotool("mousemove", *map(str, self.on_screen(rect["x"] + rect["width"] // 2,
-                                                               rect["y"] + rect["height"] // 2)),
-                         "sleep", "0.3")
+            tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
+                                  text=True, env=program_environment(DISPLAY=self.xvfb.display),
+                                  check=True).stdout
+            output = re.search(rf"^\s+(0x[0-9a-f]+) .*\s{self.SCREEN[0]}x{self.SCREEN[1]}\+0\+0",
+                               tree, re.M).group(1)
+            self.xdotool("windowfocus", "--sync", output)
             self.keys(*keys)
         return attempt
 
+    def heard(self, change, action):
+        """An attempt that sway is seen to take: while `action` runs, a subscriber to sway's
+        events (of windows, and of its binding modes) waits for one of `change`."""
+        def message(connection, kind, payload):
+            connection.sendall(struct.pack("=6sII", b"i3-ipc", len(payload), kind) + payload)
+
+        def receive(connection):
+            header = connection.recv(14, socket.MSG_WAITALL)
+            _, length, kind = struct.unpack("=6sII", header)
+            return kind, json.loads(connection.recv(length, socket.MSG_WAITALL))
+
+        def attempt(program):
+            with socket.socket(socket.AF_UNIX) as connection:
+                connection.connect(str(self.ipc))
+                message(connection, SWAY_SUBSCRIBE, b'["window", "mode"]')
+                self.assertTrue(receive(connection)[1]["success"])
+                action(program)
+                connection.settimeout(harness.TIMEOUT)
+                while receive(connection)[1].get("change") != change:
+                    pass
+        return attempt
+
     def attempts(self):
+        def command(text):
+            return lambda program: self.command(program, text)
+
         return [
-            ("$mod+f", self.sway_keys("super+f")),
-            ("fullscreen enable", lambda p: self.command(p, "fullscreen enable")),
-            ("$mod+Shift+space", self.sway_keys("super+shift+space")),
-            ("floating toggle", lambda p: self.command(p, "floating toggle")),
-            ("$mod+r and arrows", self.sway_keys("super+r", "Right", "Right", "Down", "Escape")),
-            ("resize set 400 300", lambda p: self.command(p, "resize set 400 300")),
+            ("$mod+f", self.heard("fullscreen_mode", self.sway_keys("super+f"))),
+            ("fullscreen enable", self.heard("fullscreen_mode", command("fullscreen enable"))),
+            ("$mod+Shift+space", self.heard("floating", self.sway_keys("super+shift+space"))),
+            ("floating toggle", self.heard("floating", command("floating toggle"))),
+            ("$mod+r and arrows", self.heard("resize", self.sway_keys(
+                "super+r", "Right", "Right", "Down", "Escape"))),
+            ("resize set 400 300", command("resize set 400 300")),
             ("drag of the border's corner", self.drag_corner),
         ]
 
