@@ -24,6 +24,8 @@ import tempfile
 import unittest
 import uuid
 
+from Xlib import X, display as xdisplay
+
 import harness
 from harness import CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, wait_for
 
@@ -313,12 +315,14 @@ bindsym $mod+r mode "resize"
         """Presses keys on sway's output, given the X server's keyboard focus; sway passes them to
         the window it focuses, a new one."""
         def attempt(program):
-            tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True,
-                                  text=True, env=program_environment(DISPLAY=self.xvfb.display),
-                                  check=True).stdout
-            output = re.search(rf"^\s+(0x[0-9a-f]+) .*\s{self.SCREEN[0]}x{self.SCREEN[1]}\+0\+0",
-                               tree, re.M).group(1)
-            self.xdotool("windowfocus", "--sync", output)
+            connection = xdisplay.Display(self.xvfb.display)
+            try:
+                output = next(window for window in connection.screen().root.query_tree().children
+                              if window.get_attributes().map_state == X.IsViewable)
+                connection.set_input_focus(output, X.RevertToPointerRoot, X.CurrentTime)
+                connection.sync()
+            finally:
+                connection.close()
             self.keys(*keys)
         return attempt
 
