@@ -312,14 +312,21 @@ bindsym $mod+r mode "resize"
         self.drag(x, y, 60, 45)
 
     def sway_keys(self, *keys):
-        """Presses keys on sway's output, given the X server's keyboard focus; sway passes them to
-        the window it focuses, a new one."""
+        """Presses keys on sway's output, given the X server's keyboard focus where it is mapped
+        (wlroots' X11 output of sway 1.7), else with the pointer over it; sway passes them to the
+        window it focuses, a new one."""
         def attempt(program):
             connection = xdisplay.Display(self.xvfb.display)
             try:
-                output = next(window for window in connection.screen().root.query_tree().children
-                              if window.get_attributes().map_state == X.IsViewable)
-                connection.set_input_focus(output, X.RevertToPointerRoot, X.CurrentTime)
+                root = connection.screen().root
+                output = next((window for window in root.query_tree().children
+                               if window.get_attributes().map_state == X.IsViewable), None)
+                if output is None:
+                    connection.set_input_focus(X.PointerRoot, X.RevertToPointerRoot,
+                                               X.CurrentTime)
+                    root.warp_pointer(self.SCREEN[0] // 2, self.SCREEN[1] // 2)
+                else:
+                    connection.set_input_focus(output, X.RevertToPointerRoot, X.CurrentTime)
                 connection.sync()
             finally:
                 connection.close()
