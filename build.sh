@@ -23,11 +23,14 @@ package_packages=(dpkg-dev file lintian man-db python3)
 # namespace of the tests' own; ImageMagick to read the screen of a nested Wayland compositor; and
 # the Orca screen reader with speech-dispatcher, whose speech the tests record, and a window
 # manager to activate the window; fontconfig's cache tool and a face with no Japanese, for starts
-# short of resources or of faces.
+# short of resources or of faces. The desktops whose compositors are asked to maximize, tile and
+# resize the window: sway and KWin (with its Breeze title bars), and xhost to let the tests' user
+# into sway's XWayland.
 e2e_packages=(xvfb xauth x11-utils xdotool dbus at-spi2-core python3-pyatspi python3-xlib weston
   mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-plugins-base
   gir1.2-gstreamer-1.0 fonts-cantarell qt6-wayland desktop-file-utils appstream tzdata faketime
-  mount util-linux imagemagick orca speech-dispatcher openbox fontconfig fonts-dejavu-core)
+  mount util-linux imagemagick orca speech-dispatcher openbox fontconfig fonts-dejavu-core sway
+  kwin-wayland kwin-style-breeze x11-xserver-utils)
 # To measure clockwatch against xclock under a virtual X server, also in a D-Bus session with the
 # accessibility bus up, as on a desktop.
 bench_packages=(xvfb x11-apps python3 dbus at-spi2-core)
