@@ -396,8 +396,12 @@ bindsym $mod+r mode "resize"
             raise AssertionError("no XWayland display: " + (
                 said.read_text(errors="replace")[-500:] if said.exists() else "nothing said") +
                 "\n" + self.log.read_text(errors="replace")[-2000:]) from None
-        self.try_attempts(self.attempts(), self.window, xwayland_display=display,
-                          expected_width=196)
+        # Tiled, an X11 window takes the size sway gives it: X11 leaves the last word on a managed
+        # window's size to the window manager, and sway answers every request of a tiled window
+        # with the tile's size. Natively, sway lets the window keep its own.
+        untiled = [(name, attempt) for name, attempt in self.attempts()
+                   if name not in ("$mod+Shift+space", "floating toggle")]
+        self.try_attempts(untiled, self.window, xwayland_display=display, expected_width=196)
 
 
 class KWinTest(OneSizeCase):
@@ -618,13 +622,24 @@ class WestonTest(OneSizeCase):
             ("drag of the bottom right corner", self.drag_window(1, 1)),
         ]
 
+    def native_attempts(self):
+        """weston 10 ends a client that does not take the size of the maximized state at once, and
+        Qt 6.4 gives a window of one size no other: there the maximize key is left out, and said so.
+        From weston 11 on it is tried too."""
+        version = subprocess.run(["weston", "--version"], capture_output=True, text=True).stdout
+        major = int(re.search(r"(\d+)\.", version).group(1))
+        if major > 10:
+            return self.attempts()
+        print("weston 10: the maximize key is not tried natively", file=sys.stderr)
+        return [(name, attempt) for name, attempt in self.attempts() if name != "Super+Shift+M"]
+
     def test_native_at_scale_1(self):
         self.start_weston()
-        self.try_attempts(self.attempts(), self.window, expected_width=198)
+        self.try_attempts(self.native_attempts(), self.window, expected_width=198)
 
     def test_native_at_scale_2(self):
         self.start_weston(scale=2)
-        self.try_attempts(self.attempts(), self.window, expected_width=198)
+        self.try_attempts(self.native_attempts(), self.window, expected_width=198)
 
     def test_xwayland(self):
         display = self.start_weston(xwayland=True)
