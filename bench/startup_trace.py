@@ -208,34 +208,6 @@ def mount_tracefs_privately():
     return where
 
 
-def when_this_process_ends(remove):
-    """Runs `remove` in a process of its own once this one has ended without calling the returned
-    `done`, as when it is killed: a process that outlives this one and every process it starts."""
-    read_end, write_end = os.pipe()
-    first = os.fork()
-    if first == 0:
-        os.setsid()
-        if os.fork() == 0:
-            os.close(write_end)
-            null = os.open(os.devnull, os.O_RDWR)
-            os.dup2(null, 0)
-            os.dup2(null, 1)
-            try:
-                if os.read(read_end, 1) == b"":
-                    remove()
-            finally:
-                os._exit(0)
-        os._exit(0)
-    os.waitpid(first, 0)
-    os.close(read_end)
-
-    def done():
-        os.write(write_end, b"x")
-        os.close(write_end)
-
-    return done
-
-
 class Trace:
     """The probes in a group of the run's own, in a tracefs instance of the run's own, on
     CLOCK_MONOTONIC. Use it in a with block: it removes what it made, and only that."""
@@ -258,7 +230,7 @@ class Trace:
         self.instance = self.tracefs / "instances" / self.name
         self.group_enable = self.instance / "events" / self.name / "enable"
         # From here on there is something to remove, and a run that is killed removes it too.
-        self.done = when_this_process_ends(self.remove)
+        self.done = bench.harness.when_this_process_ends(self.remove)
         try:
             self.instance.mkdir()
             (self.instance / "trace_clock").write_text("mono")

@@ -1,5 +1,6 @@
 """Kills a start-up trace while its probes are enabled, as a time-out does, and checks that nothing
-of it is left: its probes, its tracefs instance, its X server and the programs it started.
+of it is left: its probes, its tracefs instance, its X server, the programs it started and the
+folder of its D-Bus session.
 
     /usr/bin/python3 bench/startup_trace_killed.py BUILD_DIR
 
@@ -67,6 +68,21 @@ def alive(pid):
     return state != "Z"
 
 
+def session_folder(pids):
+    """The folder of the trace's D-Bus session: the home its bus daemon was started with."""
+    for pid in pids:
+        if name(pid) != "dbus-daemon":
+            continue
+        try:
+            environment = pathlib.Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        except FileNotFoundError:
+            continue
+        for entry in environment:
+            if entry.startswith(b"HOME="):
+                return pathlib.Path(os.fsdecode(entry[5:]))
+    return None
+
+
 def main():
     build = pathlib.Path(sys.argv[1])
     if os.geteuid() != 0:
@@ -108,6 +124,7 @@ def kill_and_check(build, tracefs):
             return None
 
         instance, started = wait_for("a start-up under the trace's probes", tracing)
+        session = wait_for("the trace's D-Bus session", lambda: session_folder(started))
     finally:
         run.kill()
         run.wait()
@@ -118,8 +135,10 @@ def kill_and_check(build, tracefs):
         for line in (tracefs / "uprobe_events").read_text().splitlines()))
     wait_for("the trace's X server and programs to end",
              lambda: not any(alive(pid) for pid in started))
+    wait_for(f"the D-Bus session's folder {session} to go", lambda: not session.exists())
     print(f"killed with its probes enabled, the trace left nothing: not its group {group}, its "
-          f"instance, nor any of the processes it had started ({', '.join(sorted(started.values()))})")
+          f"instance, nor any of the processes it had started ({', '.join(sorted(started.values()))}), "
+          "nor its D-Bus session's folder")
 
 
 if __name__ == "__main__":

@@ -197,6 +197,72 @@ def display_accepts_clients(display):
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
+def when_this_process_ends(remove):
+    """Runs `remove` in a process of its own once this one has ended without calling the returned
+    `done`, as when it is killed: a process that outlives this one and every process it starts."""
+    read_end, write_end = os.pipe()
+    first = os.fork()
+    if first == 0:
+        os.setsid()
+        if os.fork() == 0:
+            os.close(write_end)
+            null = os.open(os.devnull, os.O_RDWR)
+            os.dup2(null, 0)
+            os.dup2(null, 1)
+            try:
+                if os.read(read_end, 1) == b"":
+                    remove()
+            finally:
+                os._exit(0)
+        os._exit(0)
+    os.waitpid(first, 0)
+    os.close(read_end)
+
+    def done():
+        os.write(write_end, b"x")
+        os.close(write_end)
+
+    return done
+
+
+def folder_of_own(prefix):
+    """A new folder under the temporary directory, and the function that removes it: if this
+    process ends without calling that (as when it is killed), the folder is removed all the same,
+    once no process that was started with the folder in its environment is left to write to it."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+
+    def remove():
+        try:
+            wait_for(f"the processes of {folder} to end", lambda: not started_within(folder))
+        except AssertionError:
+            for pid in started_within(folder):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+        shutil.rmtree(folder, ignore_errors=True)
+
+    done = when_this_process_ends(remove)
+
+    def remove_now():
+        shutil.rmtree(folder, ignore_errors=True)
+        done()
+    return folder, remove_now
+
+
+def started_within(folder):
+    """The processes that have `folder` in their environment."""
+    mark = os.fsencode(folder)
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if mark in (entry / "environ").read_bytes():
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
 class SessionBus:
     """A D-Bus session of its own with the accessibility bus started and accessibility off: a
     desktop where no screen reader runs. What the bus starts (the accessibility bus, and dconf,
@@ -205,7 +271,7 @@ class SessionBus:
     off for every other session of the user on the machine."""
 
     def __init__(self, env):
-        self.folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-bus-"))
+        self.folder, self._remove_folder = folder_of_own("clockwatch-bus-")
         for name in ("config", "cache", "data", "runtime"):
             (self.folder / name).mkdir(mode=0o700)
         own = {"HOME": str(self.folder), "XDG_CONFIG_HOME": str(self.folder / "config"),
@@ -230,7 +296,7 @@ class SessionBus:
 
     def close(self):
         stop(self.process)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self._remove_folder()
 
 
 def enable_accessibility():
@@ -448,7 +514,7 @@ def own_session():
     """A runtime folder, a home and a D-Bus session of this run's own, for everything it starts:
     so that the accessibility bus, its settings and the sockets of one run never meet another's
     when suites run side by side."""
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-e2e-"))
+    folder, remove = folder_of_own("clockwatch-e2e-")
     saved = dict(os.environ)
     try:
         for name in ("runtime", "home"):
@@ -467,7 +533,7 @@ def own_session():
     finally:
         os.environ.clear()
         os.environ.update(saved)
-        shutil.rmtree(folder, ignore_errors=True)
+        remove()
 
 
 def main():
