@@ -1,4 +1,5 @@
-# A Debian package of what `cmake --install` puts in place: cpack -G DEB in a build folder.
+# A Debian package of what `cmake --install` puts in place, with the Debian-only component that a
+# plain install leaves out: cpack -G DEB in a build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME clockwatch)
 set(CPACK_PACKAGE_VENDOR "The clockwatch developers")
@@ -18,4 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-ipafont-gothic)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+# One package of every component.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 include(CPack)

@@ -90,7 +90,8 @@ class WindowTest(XvfbTestCase):
         wm_class = p.xprop(window, "WM_CLASS")
         self.assertIn(f'"{entry["Desktop Entry"]["StartupWMClass"]}"', wm_class)
         icons = p.xprop(window, "_NET_WM_ICON")
-        for size in (16, 32, 48):
+        # The sizes come from the build, in the test's environment.
+        for size in os.environ["CLOCKWATCH_ICON_SIZES"].split():
             self.assertIn(f"Icon ({size} x {size})", icons)
 
     def test_at_double_scale_the_window_is_exactly_twice_the_size(self):

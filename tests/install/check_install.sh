@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Checks what clockwatch installs: `tree` installs into a scratch prefix, `deb` builds the Debian
-# package; each must hold exactly the expected files, the launcher and metainfo must validate and
-# say what they were designed to, and the manual page must format without a warning and name the
-# release. The package must also pass lintian --pedantic.
-# Usage: check_install.sh tree|deb BUILD_DIR SCRATCH_DIR APP_ID
+# Checks what clockwatch installs: `tree` is a plain install into a prefix, as a user makes one,
+# `deb` builds the Debian package; each must hold exactly the expected files (the Debian-only ones
+# in the package alone), the launcher and metainfo must validate and say what they were designed
+# to, and the manual page must format without a warning and name the release. The package must
+# also pass lintian --pedantic, and its changelog's newest entry must be of the release.
+# Usage: check_install.sh tree|deb BUILD_DIR SCRATCH_DIR APP_ID VERSION RELEASE_DATE ICON_SIZE...
 set -euo pipefail
-mode=$1 build=$2 scratch=$3 id=$4
+mode=$1 build=$2 scratch=$3 id=$4 version=$5 release_date=$6
+shift 6
+icon_sizes=("$@")
 
 expected=(
   usr/bin/clockwatch
   "usr/share/applications/$id.desktop"
-  usr/share/doc/clockwatch/changelog.gz
-  usr/share/doc/clockwatch/copyright
-  "usr/share/icons/hicolor/16x16/apps/$id.png"
-  "usr/share/icons/hicolor/32x32/apps/$id.png"
-  "usr/share/icons/hicolor/48x48/apps/$id.png"
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
-  usr/share/lintian/overrides/clockwatch
   usr/share/man/man1/clockwatch.1.gz
   "usr/share/metainfo/$id.metainfo.xml"
+)
+for size in "${icon_sizes[@]}"; do
+  expected+=("usr/share/icons/hicolor/${size}x$size/apps/$id.png")
+done
+debian_only=(
+  usr/share/doc/clockwatch/changelog.gz
+  usr/share/doc/clockwatch/copyright
+  usr/share/lintian/overrides/clockwatch
 )
 
 # Every line of the launcher, as designed.
@@ -39,11 +44,6 @@ desktop_entry=(
   "StartupNotify=true"
   "StartupWMClass=clockwatch"
 )
-
-# The release, as dpkg reads it from the changelog's newest entry; its date is the one in UTC.
-changelog=$(dirname "${BASH_SOURCE[0]}")/../../data/changelog
-version=$(dpkg-parsechangelog -l "$changelog" -S Version)
-release_date=$(date --utc --date="@$(dpkg-parsechangelog -l "$changelog" -S Timestamp)" +%F)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -73,7 +73,8 @@ fi
 
 check_tree() {
   local root=$1
-  diff -u <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
+  shift
+  diff -u <(printf '%s\n' "$@" | sort) <(cd "$root" && find . -type f -printf '%P\n' | sort) ||
     fail "the installed files differ from the expected ones"
   desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop entry"
   # Validates the metainfo together with the desktop entry and icon it points to: anything above
@@ -93,7 +94,7 @@ check_tree() {
         ;;
       *)
         [[ $line == "release $version $release_date" ]] ||
-          fail "the metainfo's $line is not the changelog's $version of $release_date"
+          fail "the metainfo's $line is not the release $version of $release_date"
         ;;
     esac
   done < <(read_metainfo "$root/usr/share/metainfo/$id.metainfo.xml")
@@ -126,8 +127,12 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 case $mode in
   tree)
-    DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >/dev/null
-    check_tree "$scratch/root"
+    # The prefix is named usr only so that both modes check the same paths.
+    cmake --install "$build" --prefix "$scratch/root/usr" >/dev/null
+    for file in "${debian_only[@]}"; do
+      [[ ! -e $scratch/root/$file ]] || fail "a plain install puts the Debian-only $file in place"
+    done
+    check_tree "$scratch/root" "${expected[@]}"
     ;;
   deb)
     (cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >/dev/null)
@@ -135,8 +140,15 @@ case $mode in
     [[ -f ${debs[0]} ]] || fail "no package was built"
     deb=${debs[0]}
     dpkg-deb -x "$deb" "$scratch/root"
-    check_tree "$scratch/root"
+    check_tree "$scratch/root" "${expected[@]}" "${debian_only[@]}"
     [[ $(dpkg-deb -f "$deb" Package) == clockwatch ]] || fail "Package"
+    [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "Version: $(dpkg-deb -f "$deb" Version)"
+    # The changelog's newest entry, as dpkg reads it, is of the release, on its date in UTC.
+    zcat "$scratch/root/usr/share/doc/clockwatch/changelog.gz" >"$scratch/changelog"
+    entry="$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)"
+    entry+=" $(date --utc --date="@$(dpkg-parsechangelog -l "$scratch/changelog" -S Timestamp)" +%F)"
+    [[ $entry == "$version $release_date" ]] ||
+      fail "the changelog's newest entry is of $entry, not of the release $version of $release_date"
     depends=$(dpkg-deb -f "$deb" Depends)
     for needed in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-ipafont-gothic; do
       [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
