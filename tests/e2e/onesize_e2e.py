@@ -10,6 +10,7 @@ Each compositor runs nested in an Xvfb of its own, in a process group of its own
 runtime folder, in the D-Bus session the harness gives the run.
 """
 
+import contextlib
 import ctypes
 import json
 import os
@@ -223,6 +224,12 @@ class OneSizeCase(unittest.TestCase):
         self.assertFalse(before.fullscreen or before.maximized, before)
         attempt(program)
         self.settle(program)
+        # The compositor takes the program's answer in its own time: on a loaded machine, later
+        # than the program's two ticks. (That the program answers at once the window tests hold.)
+        with contextlib.suppress(AssertionError):
+            wait_for("the window back as it was", lambda: program.process.poll() is not None or (
+                (found := window(program)) and found.size == before.size and found.mapped and
+                not found.fullscreen and not found.maximized))
         after = window(program)
         self.screenshot(re.sub(r"\W+", "-", name))
         print(f"{self.id().split('.', 1)[1]}: {name}: {before} -> {after}", file=sys.stderr)

@@ -758,8 +758,13 @@ class WaylandTitleBarTest(unittest.TestCase):
         self.rest_pointer()
         self.assertEqual(self.title_bar(), (x, y))
 
-        # The close box ends the program, as closing the window does.
-        self.pointer("mousemove", str(box_x), str(box_y), "sleep", "0.3", "click", "1")
+        # The close box ends the program, as closing the window does. It is clicked once it is
+        # lit, as a hand clicks it: the compositor has then given the window the pointer.
+        self.pointer("mousemove", str(x + 40), str(box_y), "sleep", "0.3", "mousemove",
+                     str(box_x), str(box_y))
+        wait_for("the close box to light up",
+                 lambda: not self.is_bar(self.screen().pixel(box_x - 7, box_y), box_y - y))
+        self.pointer("click", "1")
         self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
 
 if __name__ == "__main__":
