@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "form1.h"
-#include "secondticker.h"
+#include "platform/secondticker.h"
 #include "systemclock.h"
+#include "window/form1.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 #include <QApplication>
 #include <optional>
 
-#include "displayguard.h"
-#include "form1.h"
-#include "programicon.h"
-#include "shorttimeslice.h"
+#include "accessibility/accessibility.h"
+#include "failedstart/displayguard.h"
+#include "failedstart/threadguard.h"
+#include "platform/shorttimeslice.h"
 #include "systemclock.h"
-#include "threadguard.h"
+#include "window/form1.h"
+#include "window/programicon.h"
 
 int main(int, char** argv) {
   // The program takes no command line: Qt sees the program's name and nothing else.
@@ -34,6 +35,7 @@ int main(int, char** argv) {
   // Ties the window to its desktop entry, and so to the launcher and the task bar, on Wayland.
   QApplication::setDesktopFileName(QStringLiteral(CLOCKWATCH_APP_ID));
   QApplication::setWindowIcon(clockwatch::ProgramIcon());
+  clockwatch::InstallAccessibility();
 
   const clockwatch::SystemClock clock;
   clockwatch::Form1 window(clock);

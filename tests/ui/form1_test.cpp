@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "window/form1.h"
 
 #include <pthread.h>
 
@@ -18,10 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "clockfont.h"
+#include "accessibility/accessibility.h"
 #include "clocktext.h"
-#include "facelabel.h"
-#include "secondticker.h"
+#include "platform/secondticker.h"
+#include "window/clockfont.h"
+#include "window/facelabel.h"
 
 namespace clockwatch {
 namespace {
@@ -109,6 +110,8 @@ class Form1Test : public QObject {
   }
 
  private slots:
+  // As the program does before it makes its window.
+  void initTestCase() { InstallAccessibility(); }
   void init() {
     clock.now = {13, 45, 0};
     window = std::make_unique<Form1>(clock);

@@ -1,4 +1,4 @@
-#include "secondticker.h"
+#include "platform/secondticker.h"
 
 #include <sys/timerfd.h>
 

@@ -1,4 +1,4 @@
-#include "titlebar.h"
+#include "window/titlebar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,8 +8,8 @@
 #include <QTest>
 #include <memory>
 
-#include "form1.h"
-#include "gnomeframe.h"
+#include "window/form1.h"
+#include "window/gnomeframe.h"
 
 namespace clockwatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "displayguard.h"
+#include "failedstart/displayguard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "threadguard.h"
+#include "failedstart/threadguard.h"
 
 namespace clockwatch {
 namespace {

@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "window/form1.h"
 
 #include <sys/resource.h>
 
@@ -15,17 +15,15 @@
 #include <cstdio>
 #include <system_error>
 
-#include "clockfont.h"
-#include "command1accessible.h"
-#include "compositordecorations.h"
-#include "facelabel.h"
 #include "fitthread.h"
-#include "form1accessible.h"
-#include "onesize.h"
-#include "secondticker.h"
-#include "titlebar.h"
+#include "platform/compositordecorations.h"
+#include "platform/secondticker.h"
 #include "titlebarowner.h"
-#include "twips.h"
+#include "window/clockfont.h"
+#include "window/facelabel.h"
+#include "window/onesize.h"
+#include "window/titlebar.h"
+#include "window/twips.h"
 
 namespace clockwatch {
 namespace {
@@ -125,11 +123,6 @@ std::future<qreal> StartFittingLabel1Font() {
 
 Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent)
     : QMainWindow(parent), model(*this, clock), label_points(StartFittingLabel1Font()) {
-  [[maybe_unused]] static const bool factories_installed = [] {
-    QAccessible::installFactory(Form1Accessible::Factory);
-    QAccessible::installFactory(Command1Accessible::Factory);
-    return true;
-  }();
   SetForm1Caption(std::string(Form1Model::kClockTitle));
   QMenuBar* bar = nullptr;
   if (own_title_bar == OwnTitleBar::kAlways ||

@@ -1,4 +1,4 @@
-#include "facelabel.h"
+#include "window/facelabel.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -9,8 +9,6 @@
 #include <cmath>
 #include <tuple>
 #include <utility>
-
-#include "facelabelaccessible.h"
 
 namespace clockwatch {
 namespace {
@@ -34,10 +32,6 @@ std::pair<qreal, bool> Measure(const QFontMetricsF& metrics, const QString& text
 }  // namespace
 
 FaceLabel::FaceLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-  [[maybe_unused]] static const bool factory_installed = [] {
-    QAccessible::installFactory(FaceLabelAccessible::Factory);
-    return true;
-  }();
   // The label paints its own background, so a repaint of it paints nothing beneath it.
   setAutoFillBackground(true);
 }

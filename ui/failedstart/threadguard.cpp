@@ -1,4 +1,4 @@
-#include "threadguard.h"
+#include "failedstart/threadguard.h"
 
 #include <QString>
 #include <QtGlobal>
