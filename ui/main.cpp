@@ -1,9 +1,7 @@
 #include <QApplication>
-#include <optional>
 
 #include "accessibility/accessibility.h"
-#include "failedstart/displayguard.h"
-#include "failedstart/threadguard.h"
+#include "failedstart/failedstarthandler.h"
 #include "platform/shorttimeslice.h"
 #include "systemclock.h"
 #include "window/form1.h"
@@ -25,12 +23,9 @@ int main(int, char** argv) {
   // nothing over it until an assistive technology registers for events.
   if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  const clockwatch::ThreadGuard thread_guard;
-  std::optional<QApplication> app;
-  {
-    const clockwatch::DisplayGuard guard;
-    app.emplace(qt_argc, qt_argv);
-  }
+  clockwatch::FailedStartHandler failed_start;
+  const QApplication app(qt_argc, qt_argv);
+  failed_start.Connected();
   QApplication::setApplicationName(QStringLiteral("clockwatch"));
   // Ties the window to its desktop entry, and so to the launcher and the task bar, on Wayland.
   QApplication::setDesktopFileName(QStringLiteral(CLOCKWATCH_APP_ID));
