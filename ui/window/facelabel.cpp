@@ -10,18 +10,14 @@
 #include <tuple>
 #include <utility>
 
+#include "window/advances.h"
+
 namespace clockwatch {
 namespace {
 
 constexpr int kAlignment = Qt::AlignCenter;
 // Antialiasing reaches a pixel past a glyph's ink, and the centred origin is rounded.
 constexpr qreal kInkMargin = 2;
-
-qreal SumOfAdvances(const QFontMetricsF& metrics, QStringView text) {
-  qreal sum = 0;
-  for (const QChar c : text) sum += metrics.horizontalAdvance(c);
-  return sum;
-}
 
 // The shaped width of `text`, and whether its characters' advances alone add up to it.
 std::pair<qreal, bool> Measure(const QFontMetricsF& metrics, const QString& text) {
