@@ -2,6 +2,7 @@
 
 #include "accessibility/accessibility.h"
 #include "failedstart/failedstarthandler.h"
+#include "platform/secondticker.h"
 #include "platform/shorttimeslice.h"
 #include "systemclock.h"
 #include "window/form1.h"
@@ -33,7 +34,8 @@ int main(int, char** argv) {
   clockwatch::InstallAccessibility();
 
   const clockwatch::SystemClock clock;
-  clockwatch::Form1 window(clock);
+  clockwatch::SecondTicker ticks;
+  clockwatch::Form1 window(clock, ticks);
   window.show();
   // The tick is painted on this thread; under load it would start a scheduler's slice late. Asked
   // for only now, the slice is this thread's alone: threads inherit it, and Qt's own, which only
