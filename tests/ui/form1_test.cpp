@@ -331,6 +331,16 @@ class Form1Test : public QObject {
     QCOMPARE(frame->text(QAccessible::Description), QStringLiteral("0"));
   }
 
+  // The face is read as a label is: static text named by what it shows now.
+  void theFaceIsReadAsTheTextItShows() {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label());
+    QCOMPARE(face->role(), QAccessible::StaticText);
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("01:45:00 pm"));
+    clock.now = {13, 45, 1};
+    tick();
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("01:45:01 pm"));
+  }
+
   // Minimized, a window is named by its icon text, as a screen reader's list of windows shows it.
   void theMinimizedWindowIsStillNamedByItsTitle() {
     window->setWindowState(Qt::WindowMinimized);
