@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "form1.h"
-#include "secondticker.h"
+#include "platform/ticksource.h"
 #include "systemclock.h"
+#include "window/form1.h"
 
 namespace {
 
@@ -36,15 +36,16 @@ int main(int argc, char** argv) {
   QApplication app(qt_argc, argv);
 
   const clockwatch::SystemClock clock;
-  clockwatch::Form1 window(clock);
+  // The driver's ticks are the window's only ones.
+  clockwatch::TickSource driven;
+  clockwatch::Form1 window(clock, driven);
   window.show();
-  auto* ticker = window.findChild<clockwatch::SecondTicker*>(QStringLiteral("Timer1"));
 
   long ticks = 0;
   std::size_t next_mark = 0;
   QTimer driver;
   QObject::connect(&driver, &QTimer::timeout, [&] {
-    emit ticker->tick();
+    emit driven.tick();
     if (++ticks == marks[next_mark]) {
       std::printf("rss_kib_after %ld %ld\n", ticks, ResidentKiB());
       std::fflush(stdout);

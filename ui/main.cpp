@@ -1,12 +1,12 @@
 #include <QApplication>
-#include <optional>
 
-#include "displayguard.h"
-#include "form1.h"
-#include "programicon.h"
-#include "shorttimeslice.h"
+#include "accessibility/accessibility.h"
+#include "failedstart/failedstarthandler.h"
+#include "platform/secondticker.h"
+#include "platform/shorttimeslice.h"
 #include "systemclock.h"
-#include "threadguard.h"
+#include "window/form1.h"
+#include "window/programicon.h"
 
 int main(int, char** argv) {
   // The program takes no command line: Qt sees the program's name and nothing else.
@@ -24,19 +24,18 @@ int main(int, char** argv) {
   // nothing over it until an assistive technology registers for events.
   if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-  const clockwatch::ThreadGuard thread_guard;
-  std::optional<QApplication> app;
-  {
-    const clockwatch::DisplayGuard guard;
-    app.emplace(qt_argc, qt_argv);
-  }
+  clockwatch::FailedStartHandler failed_start;
+  const QApplication app(qt_argc, qt_argv);
+  failed_start.Connected();
   QApplication::setApplicationName(QStringLiteral("clockwatch"));
   // Ties the window to its desktop entry, and so to the launcher and the task bar, on Wayland.
   QApplication::setDesktopFileName(QStringLiteral(CLOCKWATCH_APP_ID));
   QApplication::setWindowIcon(clockwatch::ProgramIcon());
+  clockwatch::InstallAccessibility();
 
   const clockwatch::SystemClock clock;
-  clockwatch::Form1 window(clock);
+  clockwatch::SecondTicker ticks;
+  clockwatch::Form1 window(clock, ticks);
   window.show();
   // The tick is painted on this thread; under load it would start a scheduler's slice late. Asked
   // for only now, the slice is this thread's alone: threads inherit it, and Qt's own, which only

@@ -1,4 +1,4 @@
-#include "clockfont.h"
+#include "window/clockfont.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,4 +1,4 @@
-#include "compositordecorations.h"
+#include "platform/compositordecorations.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "facelabel.h"
+#include "window/facelabel.h"
 
 #include <QLabel>
 #include <QPaintEvent>

@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "window/form1.h"
 
 #include <pthread.h>
 
@@ -18,19 +18,15 @@
 #include <utility>
 #include <vector>
 
-#include "clockfont.h"
+#include "accessibility/accessibility.h"
 #include "clocktext.h"
-#include "facelabel.h"
-#include "secondticker.h"
+#include "fakeclock.h"
+#include "platform/secondticker.h"
+#include "window/clockfont.h"
+#include "window/facelabel.h"
 
 namespace clockwatch {
 namespace {
-
-class SettableClock final : public LocalClock {
- public:
-  TimeOfDay Now() const override { return now; }
-  TimeOfDay now{13, 45, 0};
-};
 
 // The accessibility events the program sends, as the desktop's accessibility bridge receives them.
 // The offscreen platform has no bridge of its own; this one is the test's, found by Qt as a plugin.
@@ -86,7 +82,9 @@ class Form1Test : public QObject {
   Q_OBJECT
 
  private:
-  SettableClock clock;
+  FakeClock clock;
+  // The window's ticks are the test's own: no timer runs, so each tick() is one second counted.
+  TickSource ticks;
   std::unique_ptr<Form1> window;
 
   FaceLabel* label() const { return window->findChild<FaceLabel*>(QStringLiteral("Label1")); }
@@ -94,7 +92,7 @@ class Form1Test : public QObject {
     return window->findChild<QPushButton*>(QStringLiteral("Command1"));
   }
   QAction* entry(const char* name) const { return window->findChild<QAction*>(name); }
-  void tick() const { emit window->findChild<SecondTicker*>(QStringLiteral("Timer1"))->tick(); }
+  void tick() { emit ticks.tick(); }
 
   // Chooses a menu entry from the keyboard in the active window: Alt, then Right as often as
   // `rights`, then Return.
@@ -109,9 +107,11 @@ class Form1Test : public QObject {
   }
 
  private slots:
+  // As the program does before it makes its window.
+  void initTestCase() { InstallAccessibility(); }
   void init() {
     clock.now = {13, 45, 0};
-    window = std::make_unique<Form1>(clock);
+    window = std::make_unique<Form1>(clock, ticks);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
   }
@@ -235,7 +235,7 @@ class Form1Test : public QObject {
     } catch (const std::system_error&) {
       thread_started = false;
     }
-    Form1 starved(clock);
+    Form1 starved(clock, ticks);
     pthread_setattr_default_np(&usual);
     pthread_attr_destroy(&unmappable);
     pthread_attr_destroy(&usual);
@@ -249,7 +249,7 @@ class Form1Test : public QObject {
 
   // Until it is shown, the label carries the design size; the fitting is tested on its own.
   void theLabelIsDesignedAt26AndAQuarterPoints() {
-    const Form1 unshown(clock);
+    const Form1 unshown(clock, ticks);
     const auto* designed = unshown.findChild<FaceLabel*>(QStringLiteral("Label1"));
     QCOMPARE(designed->font().pointSizeF(), 26.25);
     QCOMPARE(designed->font().families(), label()->font().families());
@@ -331,6 +331,16 @@ class Form1Test : public QObject {
     QCOMPARE(frame->text(QAccessible::Description), QStringLiteral("0"));
   }
 
+  // The face is read as a label is: static text named by what it shows now.
+  void theFaceIsReadAsTheTextItShows() {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(label());
+    QCOMPARE(face->role(), QAccessible::StaticText);
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("01:45:00 pm"));
+    clock.now = {13, 45, 1};
+    tick();
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("01:45:01 pm"));
+  }
+
   // Minimized, a window is named by its icon text, as a screen reader's list of windows shows it.
   void theMinimizedWindowIsStillNamedByItsTitle() {
     window->setWindowState(Qt::WindowMinimized);
@@ -359,9 +369,8 @@ class Form1Test : public QObject {
     QTRY_COMPARE(command->text(QAccessible::Name), QStringLiteral("ストップ"));
     tick();
     tick();
-    // The real ticker runs too, and may have counted a second of its own.
-    QVERIFY(label()->text().toInt() >= 2);
-    QCOMPARE(command->text(QAccessible::Description), label()->text());
+    tick();
+    QCOMPARE(command->text(QAccessible::Description), QStringLiteral("3"));
 
     button()->setDown(true);
     QVERIFY(command->state().pressed);
@@ -416,9 +425,12 @@ class Form1Test : public QObject {
     QVERIFY(button()->hasFocus());
   }
 
+  // Handed the program's ticker, the window follows the wall clock's seconds.
   void realTicksRenewTheClock() {
+    SecondTicker seconds;
+    const Form1 ticked(clock, seconds);
     clock.now = {9, 30, 15};
-    QTRY_COMPARE_WITH_TIMEOUT(label()->text(), QStringLiteral("09:30:15 am"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ticked.FaceText(), QStringLiteral("09:30:15 am"), 10000);
   }
 };
 

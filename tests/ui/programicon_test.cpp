@@ -1,4 +1,4 @@
-#include "programicon.h"
+#include "window/programicon.h"
 
 #include <QTest>
 #include <cstdlib>

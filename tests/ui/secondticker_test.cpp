@@ -1,4 +1,4 @@
-#include "secondticker.h"
+#include "platform/secondticker.h"
 
 #include <sys/timerfd.h>
 
@@ -16,19 +16,12 @@
 #include <ctime>
 #include <vector>
 
+#include "fakeclock.h"
 #include "secondschedule.h"
 #include "systemclock.h"
-#include "wallclock.h"
 
 namespace clockwatch {
 namespace {
-
-// The wall clock reads whatever the test last set.
-class SetClock final : public WallClock {
- public:
-  std::chrono::system_clock::time_point Instant() const override { return instant; }
-  std::chrono::system_clock::time_point instant;
-};
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
@@ -143,7 +136,7 @@ class SecondTickerTest : public QObject {
     // Wall-clock readings, milliseconds into their second, one for the ticker's start and one for
     // each tick after it.
     constexpr int kPhases[] = {250, 999, 0, 500, 1};
-    SetClock clock;
+    FakeClock clock;
     // Some second in 2027; every reading is a second and a phase later than the one before.
     auto second = std::chrono::sys_seconds{std::chrono::seconds{1'800'000'000}};
     clock.instant = second + milliseconds{kPhases[0]};

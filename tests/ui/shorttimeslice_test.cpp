@@ -1,4 +1,4 @@
-#include "shorttimeslice.h"
+#include "platform/shorttimeslice.h"
 
 #include <sched.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "titlebar.h"
+#include "window/titlebar.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,18 +8,13 @@
 #include <QTest>
 #include <memory>
 
-#include "form1.h"
-#include "gnomeframe.h"
+#include "fakeclock.h"
+#include "platform/ticksource.h"
+#include "window/form1.h"
+#include "window/gnomeframe.h"
 
 namespace clockwatch {
-namespace {
-
-class FixedClock final : public LocalClock {
- public:
-  TimeOfDay Now() const override { return {13, 45, 0}; }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 // The title bar the window draws itself where the Wayland compositor draws none. The offscreen
 // display is one that draws none either, so the window is told to draw its own.
@@ -27,7 +22,8 @@ class TitleBarTest : public QObject {
   Q_OBJECT
 
  private:
-  FixedClock clock;
+  FakeClock clock;
+  TickSource ticks;
   std::unique_ptr<Form1> window;
 
   TitleBar* bar() const { return window->findChild<TitleBar*>(); }
@@ -48,7 +44,7 @@ class TitleBarTest : public QObject {
 
  private slots:
   void init() {
-    window = std::make_unique<Form1>(clock, Form1::OwnTitleBar::kAlways);
+    window = std::make_unique<Form1>(clock, ticks, Form1::OwnTitleBar::kAlways);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QVERIFY(bar() != nullptr);

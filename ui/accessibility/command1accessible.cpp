@@ -1,8 +1,8 @@
-#include "command1accessible.h"
+#include "accessibility/command1accessible.h"
 
 #include <QPushButton>
 
-#include "form1.h"
+#include "window/form1.h"
 
 namespace clockwatch {
 

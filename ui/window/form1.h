@@ -14,7 +14,7 @@ class QPushButton;
 namespace clockwatch {
 
 class FaceLabel;
-class SecondTicker;
+class TickSource;
 
 // The program's one window: a label, a push button, a menu bar of two entries and a one-second
 // tick. It passes each of their events to its model and carries out the model's display calls.
@@ -26,8 +26,9 @@ class Form1 final : public QMainWindow, public Form1View {
   // display (for the window tests: on their offscreen display, no one draws one).
   enum class OwnTitleBar { kWhereTheDisplayHasNone, kAlways };
 
-  // `clock` must outlive the window. The window is loaded (showing the time) but not yet shown.
-  explicit Form1(const LocalClock& clock,
+  // `clock` must outlive the window; each tick of `ticks` is the window's one-second tick. The
+  // window is loaded (showing the time) but not yet shown.
+  explicit Form1(const LocalClock& clock, TickSource& ticks,
                  OwnTitleBar own_title_bar = OwnTitleBar::kWhereTheDisplayHasNone,
                  QWidget* parent = nullptr);
 
@@ -48,7 +49,6 @@ class Form1 final : public QMainWindow, public Form1View {
   Form1Model model;
   FaceLabel* Label1 = nullptr;
   QPushButton* Command1 = nullptr;
-  SecondTicker* Timer1 = nullptr;
   QAction* time = nullptr;
   QAction* stopw = nullptr;
   // The size the label's font is fitted to, until the window is first shown.

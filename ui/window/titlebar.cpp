@@ -1,4 +1,4 @@
-#include "titlebar.h"
+#include "window/titlebar.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 #include <QPainterPath>
 #include <QWindow>
 
-#include "closebox.h"
-#include "gnomeframe.h"
+#include "window/closebox.h"
+#include "window/gnomeframe.h"
 
 namespace clockwatch {
 namespace {

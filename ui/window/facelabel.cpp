@@ -1,4 +1,4 @@
-#include "facelabel.h"
+#include "window/facelabel.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <utility>
 
-#include "facelabelaccessible.h"
+#include "window/advances.h"
 
 namespace clockwatch {
 namespace {
@@ -18,12 +18,6 @@ namespace {
 constexpr int kAlignment = Qt::AlignCenter;
 // Antialiasing reaches a pixel past a glyph's ink, and the centred origin is rounded.
 constexpr qreal kInkMargin = 2;
-
-qreal SumOfAdvances(const QFontMetricsF& metrics, QStringView text) {
-  qreal sum = 0;
-  for (const QChar c : text) sum += metrics.horizontalAdvance(c);
-  return sum;
-}
 
 // The shaped width of `text`, and whether its characters' advances alone add up to it.
 std::pair<qreal, bool> Measure(const QFontMetricsF& metrics, const QString& text) {
@@ -34,10 +28,6 @@ std::pair<qreal, bool> Measure(const QFontMetricsF& metrics, const QString& text
 }  // namespace
 
 FaceLabel::FaceLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-  [[maybe_unused]] static const bool factory_installed = [] {
-    QAccessible::installFactory(FaceLabelAccessible::Factory);
-    return true;
-  }();
   // The label paints its own background, so a repaint of it paints nothing beneath it.
   setAutoFillBackground(true);
 }

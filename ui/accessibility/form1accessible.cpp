@@ -1,6 +1,6 @@
-#include "form1accessible.h"
+#include "accessibility/form1accessible.h"
 
-#include "form1.h"
+#include "window/form1.h"
 
 namespace clockwatch {
 

@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "window/form1.h"
 
 #include <sys/resource.h>
 
@@ -15,17 +15,15 @@
 #include <cstdio>
 #include <system_error>
 
-#include "clockfont.h"
-#include "command1accessible.h"
-#include "compositordecorations.h"
-#include "facelabel.h"
 #include "fitthread.h"
-#include "form1accessible.h"
-#include "onesize.h"
-#include "secondticker.h"
-#include "titlebar.h"
+#include "platform/compositordecorations.h"
+#include "platform/ticksource.h"
 #include "titlebarowner.h"
-#include "twips.h"
+#include "window/clockfont.h"
+#include "window/facelabel.h"
+#include "window/onesize.h"
+#include "window/titlebar.h"
+#include "window/twips.h"
 
 namespace clockwatch {
 namespace {
@@ -123,13 +121,8 @@ std::future<qreal> StartFittingLabel1Font() {
 
 }  // namespace
 
-Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent)
+Form1::Form1(const LocalClock& clock, TickSource& ticks, OwnTitleBar own_title_bar, QWidget* parent)
     : QMainWindow(parent), model(*this, clock), label_points(StartFittingLabel1Font()) {
-  [[maybe_unused]] static const bool factories_installed = [] {
-    QAccessible::installFactory(Form1Accessible::Factory);
-    QAccessible::installFactory(Command1Accessible::Factory);
-    return true;
-  }();
   SetForm1Caption(std::string(Form1Model::kClockTitle));
   QMenuBar* bar = nullptr;
   if (own_title_bar == OwnTitleBar::kAlways ||
@@ -179,16 +172,13 @@ Form1::Form1(const LocalClock& clock, OwnTitleBar own_title_bar, QWidget* parent
   Command1->setGeometry(kCommand1Rect);
   Command1->setFont(DesignFont(kCommand1Points));
 
-  Timer1 = new SecondTicker(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-
   connect(time, &QAction::triggered, this, [this] { model.time_Click(); });
   connect(stopw, &QAction::triggered, this, [this] { model.stopw_Click(); });
   // Queued: the menu bar gives the focus back once the entry's action has run.
   for (QAction* entry : {time, stopw})
     connect(entry, &QAction::triggered, this, &Form1::ReportFocusAfterMenu, Qt::QueuedConnection);
   connect(Command1, &QPushButton::clicked, this, [this] { model.Command1_Click(); });
-  connect(Timer1, &SecondTicker::tick, this, [this] { model.Timer1_Timer(); });
+  connect(&ticks, &TickSource::tick, this, [this] { model.Timer1_Timer(); });
 
   model.Form_Load();
 }

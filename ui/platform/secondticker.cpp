@@ -1,4 +1,4 @@
-#include "secondticker.h"
+#include "platform/secondticker.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -27,7 +27,7 @@ SecondTicker::SecondTicker(QObject* parent)
     : SecondTicker(Source::TimerFd, TheSystemClock(), parent) {}
 
 SecondTicker::SecondTicker(Source preferred, const WallClock& clock, QObject* parent)
-    : QObject(parent), clock_(clock) {
+    : TickSource(parent), clock_(clock) {
   if (preferred == Source::TimerFd && StartTimerFd()) return;
   StartQtTimer();
 }

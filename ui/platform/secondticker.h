@@ -2,8 +2,7 @@
 
 #include <sys/types.h>
 
-#include <QObject>
-
+#include "platform/ticksource.h"
 #include "wallclock.h"
 
 class QSocketNotifier;
@@ -14,7 +13,7 @@ namespace clockwatch {
 // Ticks once a second, on the wall clock's whole seconds, from creation until it is destroyed.
 // One wake-up gives one tick, however many seconds went by meanwhile (a resume, a stalled loop),
 // so whoever counts ticks never catches up.
-class SecondTicker final : public QObject {
+class SecondTicker final : public TickSource {
   Q_OBJECT
 
  public:
@@ -34,9 +33,6 @@ class SecondTicker final : public QObject {
   ~SecondTicker() override;
 
   Source source() const { return source_; }
-
- signals:
-  void tick();
 
  private:
   // The tests give it what the kernel answers when the system time is set, and read the timerfd's

@@ -1,6 +1,6 @@
-#include "facelabelaccessible.h"
+#include "accessibility/facelabelaccessible.h"
 
-#include "facelabel.h"
+#include "window/facelabel.h"
 
 namespace clockwatch {
 

@@ -1,4 +1,4 @@
-#include "clockfont.h"
+#include "window/clockfont.h"
 
 #include <QFontMetricsF>
 #include <QString>
@@ -7,17 +7,10 @@
 
 #include "clocktext.h"
 #include "fontfit.h"
+#include "window/advances.h"
 
 namespace clockwatch {
 namespace {
-
-// The sum of the advances of a text's characters: single characters looked up, where the width
-// of the text takes a shaping.
-qreal Advances(const QFontMetricsF& metrics, const QString& text) {
-  qreal sum = 0;
-  for (const QChar c : text) sum += metrics.horizontalAdvance(c);
-  return sum;
-}
 
 // The clock texts that can be the widest: minutes and seconds draw the same two digits, so the
 // pair whose advances add up to the most serves both, in each of the 24 hours.
@@ -25,7 +18,7 @@ QStringList CandidateClockTexts(const QFontMetricsF& metrics) {
   int widest_pair = 0;
   qreal widest_pair_advances = -1;
   for (int value = 0; value < 60; ++value) {
-    const qreal sum = Advances(metrics, QString::asprintf("%02d", value));
+    const qreal sum = SumOfAdvances(metrics, QString::asprintf("%02d", value));
     if (sum > widest_pair_advances) {
       widest_pair_advances = sum;
       widest_pair = value;
@@ -43,7 +36,7 @@ QString LikelyWidestClockText(const QFont& font) {
   QString widest;
   qreal widest_advances = -1;
   for (const QString& text : CandidateClockTexts(metrics)) {
-    const qreal sum = Advances(metrics, text);
+    const qreal sum = SumOfAdvances(metrics, text);
     if (sum > widest_advances) {
       widest_advances = sum;
       widest = text;

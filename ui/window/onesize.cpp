@@ -1,4 +1,4 @@
-#include "onesize.h"
+#include "window/onesize.h"
 
 #include <QEvent>
 #include <QWidget>

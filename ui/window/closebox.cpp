@@ -1,8 +1,8 @@
-#include "closebox.h"
+#include "window/closebox.h"
 
 #include <QPainter>
 
-#include "gnomeframe.h"
+#include "window/gnomeframe.h"
 
 namespace clockwatch {
 namespace {
