@@ -4,8 +4,13 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace clockwatch {
@@ -17,10 +22,10 @@ struct Ended {
   int status = -1;
 };
 
-// Runs the handler in a child process: one message of Qt's sent while the application connects to
-// its display or after it has connected, a line "--" printed as the connection stands, and an end
-// with status 0 unless the handler ends the program first.
-Ended Run(const char* message, bool after_connecting) {
+// Runs `body` in a child process, with DISPLAY set, and gives what it printed on stderr and its
+// exit status (-1 where it did not exit, as on an abort); it ends with status 0 unless something in
+// `body` ends it first.
+Ended InChild(const std::function<void()>& body) {
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t child = fork();
@@ -29,13 +34,10 @@ Ended Run(const char* message, bool after_connecting) {
     close(out[0]);
     // The handler gives on what it does not recognise to Qt's own, not to the test's.
     qInstallMessageHandler(nullptr);
+    // An abort is the program's, not the test's handler of crashes.
+    std::signal(SIGABRT, SIG_DFL);
     setenv("DISPLAY", ":5", 1);
-    FailedStartHandler handler;
-    if (!after_connecting) qWarning("%s", message);
-    std::fputs("--\n", stderr);
-    std::fflush(stderr);
-    handler.Connected();
-    if (after_connecting) qWarning("%s", message);
+    body();
     std::fflush(stderr);
     std::_Exit(EXIT_SUCCESS);
   }
@@ -49,6 +51,19 @@ Ended Run(const char* message, bool after_connecting) {
   waitpid(child, &status, 0);
   ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return ended;
+}
+
+// One message of Qt's sent while the application connects to its display or after it has
+// connected, and a line "--" printed as the connection stands.
+Ended Run(const char* message, bool after_connecting) {
+  return InChild([&] {
+    FailedStartHandler handler;
+    if (!after_connecting) qWarning("%s", message);
+    std::fputs("--\n", stderr);
+    std::fflush(stderr);
+    handler.Connected();
+    if (after_connecting) qWarning("%s", message);
+  });
 }
 
 }  // namespace
@@ -94,6 +109,37 @@ class FailedStartHandlerTest : public QObject {
     QFETCH(QString, printed);
     QFETCH(int, status);
     const Ended ended = Run(message.toUtf8().constData(), after_connecting);
+    QCOMPARE(QString::fromStdString(ended.stderr_text), printed);
+    QCOMPARE(ended.status, status);
+  }
+
+  // An exception that nothing catches ends the program, as std::terminate does; out of memory, it
+  // says so in one line.
+  void endsOutOfMemoryWithOneLine_data() {
+    QTest::addColumn<bool>("out_of_memory");
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<int>("status");
+    QTest::newRow("std::bad_alloc")
+        << true
+        << QStringLiteral(
+               "clockwatch: out of memory (this process's limit on memory may be too low)\n")
+        << 1;
+    QTest::newRow("any other exception: an abort") << false << QString() << -1;
+  }
+  void endsOutOfMemoryWithOneLine() {
+    QFETCH(bool, out_of_memory);
+    QFETCH(QString, printed);
+    QFETCH(int, status);
+    const Ended ended = InChild([&] {
+      FailedStartHandler handler;
+      handler.Connected();
+      try {
+        if (out_of_memory) throw std::bad_alloc();
+        throw std::runtime_error("another");
+      } catch (...) {
+        std::terminate();
+      }
+    });
     QCOMPARE(QString::fromStdString(ended.stderr_text), printed);
     QCOMPARE(ended.status, status);
   }

@@ -12,6 +12,8 @@
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,8 +153,10 @@ struct Recognised {
   // Only while the application connects to its display; and only as Qt's fatal message.
   bool while_connecting;
   bool fatal;
-  // What Qt says, in English, and what its captures give the action.
-  const char* qt_says;
+  // What Qt says, in English, and what its captures give the action. Kept with its row, each
+  // pattern is compiled once, at its first match: a start short of memory brings a message for
+  // each thing that fails, and compiling the patterns anew for each would itself run short.
+  QRegularExpression qt_says;
   void (*act)(const QRegularExpressionMatch&);
 };
 
@@ -160,17 +164,21 @@ struct Recognised {
 // the program print its lines and give exit status 1; those that are noted are held as any other.
 const Recognised kRecognised[] = {
     // "clockwatch: cannot start a thread (<the system's reason>)"
-    {false, false, R"qt(^QThread::start: Thread creation error([\s\S]*))qt", NoThread},
+    {false, false, QRegularExpression(R"qt(^QThread::start: Thread creation error([\s\S]*))qt"),
+     NoThread},
     // "clockwatch: there is no platform ...", "cannot load the platform plugin ...", "cannot open a
     // display (...)"
     {true, true,
-     R"qt(platform plugin(?:[\s\S]*Available platform plugins are: ([^\n]*?)\.?\s*$)?)qt",
+     QRegularExpression(
+         R"qt(platform plugin(?:[\s\S]*Available platform plugins are: ([^\n]*?)\.?\s*$)?)qt"),
      NoPlatform},
     // "clockwatch: cannot open a display (X display ...: no keyboard map could be compiled)"
-    {true, false, R"qt(failed to compile a keymap)qt", NoKeymap},
+    {true, false, QRegularExpression(R"qt(failed to compile a keymap)qt"), NoKeymap},
     // Noted for the lines of a start with no platform.
-    {true, false, R"qt(Could not find the Qt platform plugin "([^"]+)")qt", NoteMissing},
-    {true, false, R"qt(Could not load the Qt platform plugin "([^"]+)")qt", NoteNotStarted},
+    {true, false, QRegularExpression(R"qt(Could not find the Qt platform plugin "([^"]+)")qt"),
+     NoteMissing},
+    {true, false, QRegularExpression(R"qt(Could not load the Qt platform plugin "([^"]+)")qt"),
+     NoteNotStarted},
 };
 
 // Gives the messages held back to Qt's own handler.
@@ -186,8 +194,7 @@ void Release() {
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   for (const Recognised& row : kRecognised) {
     if ((row.while_connecting && !connecting) || (row.fatal && type != QtFatalMsg)) continue;
-    if (const QRegularExpressionMatch match = QRegularExpression(row.qt_says).match(text);
-        match.hasMatch()) {
+    if (const QRegularExpressionMatch match = row.qt_says.match(text); match.hasMatch()) {
       row.act(match);
       break;
     }
@@ -201,9 +208,24 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& te
   held.push_back({type, context.category ? context.category : "", text});
 }
 
+// Qt lets std::bad_alloc from its own allocations run out of the event loop, which ends the
+// program with an abort and a core dump. Out of memory, the program says so instead.
+[[noreturn]] void Terminated() {
+  try {
+    if (const std::exception_ptr thrown = std::current_exception()) std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    std::fputs("clockwatch: out of memory (this process's limit on memory may be too low)\n",
+               stderr);
+    std::_Exit(EXIT_FAILURE);
+  } catch (...) {
+  }
+  std::abort();
+}
+
 }  // namespace
 
 FailedStartHandler::FailedStartHandler() {
+  std::set_terminate(Terminated);
   connecting = true;
   qt_handler = qInstallMessageHandler(Handle);
 }
