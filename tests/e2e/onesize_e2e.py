@@ -591,14 +591,23 @@ class WestonTest(OneSizeCase):
         ]
 
     def native_attempts(self):
-        """weston 10 ends a client that does not take the size of the maximized state at once, and
-        Qt 6.4 gives a window of one size no other: there the maximize key is left out, and said so.
-        From weston 11 on it is tried too."""
+        """The maximize key, from weston 11 on. Weston 10 maximizes a window of one size too, and
+        from the configure the client acks on it takes only a frame of the maximized size: any
+        other is a protocol error (xdg_wm_base error 4, invalid_surface_state) that ends the
+        client. Nor does it answer a request to leave the state before that frame has come: it
+        weighs the request against the state last committed, which is still the normal one, and
+        sends no configure. Qt 6.4 bounds the size it takes from a configure by the window's least
+        and most size, and acks the configure, before the program hears of the state; its next
+        frame has the one size. Short of giving up the one size it asks for (which every
+        compositor reads: mutter would then maximize the window, sway tile it) or reaching into
+        Qt's private Wayland classes, the program cannot live through the key there, so on
+        weston 10 it is left out, and said so."""
         version = subprocess.run(["weston", "--version"], capture_output=True, text=True).stdout
         major = int(re.search(r"(\d+)\.", version).group(1))
         if major > 10:
             return self.attempts()
-        print("weston 10: the maximize key is not tried natively", file=sys.stderr)
+        print("weston 10: the maximize key is not tried natively: with Qt 6.4 it ends the program "
+              "for a protocol error", file=sys.stderr)
         return [(name, attempt) for name, attempt in self.attempts() if name != "Super+Shift+M"]
 
     def test_native_at_scale_1(self):
@@ -625,9 +634,9 @@ class MutterTest(OneSizeCase):
     (its place and state are mutter's alone); the X11 window's, with its state, off Xwayland."""
 
     NESTED = False
-    # A monitor that mutter offers scales 1, 1.5 and 2 for: each leaves a logical screen of at
-    # least the 800 × 600 that mutter asks of one.
-    SCREEN = (1600, 1200)
+    # A monitor that mutter offers scales 1, 1.5 and 2 for: each divides it into whole logical
+    # pixels, and leaves a logical screen of at least the 800 × 600 that mutter asks of one.
+    SCREEN = (1800, 1200)
     SETTINGS = {
         "org/gnome/desktop/wm/keybindings": {"toggle-fullscreen": "['<Super>f']"},
         "org/gnome/desktop/wm/preferences": {"action-middle-click-titlebar": "'toggle-maximize'"},
