@@ -643,8 +643,6 @@ class MutterTest(OneSizeCase):
     }
     # What GNOME's settings turn on for a fractional scale.
     FRACTIONAL = {"org/gnome/mutter": {"experimental-features": "['scale-monitor-framebuffer']"}}
-    # The pointer waits at the screen's far corner, away from where mutter places windows.
-    REST = (SCREEN[0] - 2, SCREEN[1] - 2)
 
     def start_mutter(self, scale=1, x11=False):
         settings = dict(self.SETTINGS, **(self.FRACTIONAL if scale != int(scale) else {}))
@@ -657,12 +655,11 @@ class MutterTest(OneSizeCase):
             self.enterContext(unittest.mock.patch.dict(os.environ,
                                                        XAUTHORITY=self.mutter.x_authority))
         self.scale = self.mutter.scale
-        self.xdotool("mousemove", *map(str, self.REST))
+        # The pointer waits at the screen's far corner, away from where mutter places windows.
+        self.xdotool("mousemove", str(self.SCREEN[0] - 1), str(self.SCREEN[1] - 1))
 
     def xdotool(self, *actions):
         self.mutter.drive(*actions)
-        if actions[0] in ("mousedown", "mousemove") and actions[-1] == "mouseup":
-            self.mutter.drive("mousemove", *map(str, self.REST))
 
     def screenshot(self, name):
         if SHOTS:
@@ -758,6 +755,10 @@ class MutterTest(OneSizeCase):
         self.try_attempts(self.attempts(), self.window, expected_width=198)
 
     def test_xwayland_at_scales_1_and_2(self):
+        """At a whole scale mutter gives X11 clients the monitor's own pixels, and nothing tells
+        the program another scale there: its window is drawn at its own scale 1. (A fractional
+        scale lays X11 windows out in logical pixels, which this reading of the screen does not
+        follow; the native window is tried at 1.5.)"""
         for scale in (1, 2):
             with self.subTest(scale=scale):
                 self.start_mutter(scale, x11=True)
