@@ -1,13 +1,13 @@
-"""The window's one size on the desktops themselves: the real program on sway, KWin and weston,
-natively and through XWayland, at several scales, while each compositor is asked to maximize it,
-make it fullscreen, tile it or resize it, by its keys, its commands and the pointer. (GNOME's
-mutter 43 and 48 refuse each such request of a window of one size.)
+"""The window's one size on the desktops themselves: the real program on sway, KWin, weston and
+GNOME's mutter, natively and through XWayland, at several scales, while each compositor is asked
+to maximize it, make it fullscreen, tile it or resize it, by its keys, its commands and the
+pointer.
 After each attempt the window has the size it had before, as the compositor itself reports it
 (sway's tree, a KWin script, the X server, the screen the compositor drew), is still mapped, and
 is not left fullscreen or maximized.
 
-Each compositor runs nested in an Xvfb of its own, in a process group of its own, with its own
-runtime folder, in the D-Bus session the harness gives the run.
+Each compositor but mutter runs nested in an Xvfb of its own, in a process group of its own, with
+its own runtime folder, in the D-Bus session the harness gives the run; mutter runs headless.
 """
 
 import contextlib
@@ -24,9 +24,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import uuid
 
 import harness
+from mutter import HeadlessMutter
 from harness import CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, wait_for
 
 # Where to keep a screenshot of each attempt, if set.
@@ -99,14 +101,17 @@ class OneSizeCase(unittest.TestCase):
     """Runs each attempt on a fresh copy of the program, on one compositor started per case."""
 
     SCREEN = (1024, 768)
+    # Whether the compositor runs nested in an Xvfb of its own, which `xvfb` is.
+    NESTED = True
 
     def setUp(self):
         self.scratch = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-onesize-"))
         self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
         self.runtime = self.scratch / "runtime"
         self.runtime.mkdir(mode=0o700)
-        self.xvfb = Xvfb("x".join(map(str, self.SCREEN)))
-        self.addCleanup(self.xvfb.close)
+        if self.NESTED:
+            self.xvfb = Xvfb("x".join(map(str, self.SCREEN)))
+            self.addCleanup(self.xvfb.close)
         self.log = self.scratch / "compositor.log"
         self.scale = 1
 
@@ -217,10 +222,10 @@ class OneSizeCase(unittest.TestCase):
                     program.close()
 
     def check_attempt(self, name, attempt, window, program, expected_width):
-        # Drawn whole, where the compositor's screen is read.
+        # Mapped, and drawn whole where the compositor's screen is read.
         before = wait_for("the window on the compositor", lambda: (
-            found := window(program)) and found.size[0] == (expected_width or found.size[0]) and
-            found)
+            found := window(program)) and found.mapped and
+            found.size[0] == (expected_width or found.size[0]) and found)
         self.assertFalse(before.fullscreen or before.maximized, before)
         attempt(program)
         self.settle(program)
@@ -500,28 +505,24 @@ class KWinTest(OneSizeCase):
         self.try_attempts(self.attempts(), self.window, xwayland_display=self.xwayland_display)
 
 
-def drawn_window(display, output, scale):
+def drawn_window(screen, output, scale):
     """(top left, size) of the program's window as the compositor drew it inside `output`, or
     None: the box around the runs of the window's colours (its face and its own title bar,
     active or not) long enough not to be a pointer's or a stray pixel's, with the outline drawn
     around them, `scale` pixels wide."""
-    screen = Screen(display)
     stride = 3 * screen.width
-    colours = {bytes(WINDOW_COLOUR), bytes(BAR_COLOUR)}
+    # Grey, so that a run of their bytes that begins within a pixel holds whole pixels of them.
+    runs = re.compile(b"(?:" + b"|".join(re.escape(bytes(colour))
+                                         for colour in (WINDOW_COLOUR, BAR_COLOUR)) + b")+")
     least = LEAST_RUN * scale
     left, right, rows = output[0], -1, []
     for y in range(output[1]):
-        row = screen.raw[y * stride:y * stride + 3 * output[0]]
-        run = 0
-        for x in range(output[0] + 1):
-            if x < output[0] and row[3 * x:3 * x + 3] in colours:
-                run += 1
-                continue
-            if run >= least:
+        for run in runs.finditer(screen.raw, y * stride, y * stride + 3 * output[0]):
+            begin, end = -(-(run.start() - y * stride) // 3), (run.end() - y * stride) // 3
+            if end - begin >= least:
                 if not rows or rows[-1] != y:
                     rows.append(y)
-                left, right = min(left, x - run), max(right, x - 1)
-            run = 0
+                left, right = min(left, begin), max(right, end - 1)
     if not rows:
         return None
     return (left - scale, rows[0] - scale), (right - left + 1 + 2 * scale,
@@ -565,7 +566,7 @@ class WestonTest(OneSizeCase):
         readings = [None]
 
         def steady():
-            readings.append(drawn_window(self.xvfb.display, self.OUTPUT, self.scale))
+            readings.append(drawn_window(Screen(self.xvfb.display), self.OUTPUT, self.scale))
             return readings[-1] == readings[-2]
 
         wait_for("a steady screen", steady)
@@ -597,14 +598,23 @@ class WestonTest(OneSizeCase):
         ]
 
     def native_attempts(self):
-        """weston 10 ends a client that does not take the size of the maximized state at once, and
-        Qt 6.4 gives a window of one size no other: there the maximize key is left out, and said so.
-        From weston 11 on it is tried too."""
+        """The maximize key, from weston 11 on. Weston 10 maximizes a window of one size too, and
+        from the configure the client acks on it takes only a frame of the maximized size: any
+        other is a protocol error (xdg_wm_base error 4, invalid_surface_state) that ends the
+        client. Nor does it answer a request to leave the state before that frame has come: it
+        weighs the request against the state last committed, which is still the normal one, and
+        sends no configure. Qt 6.4 bounds the size it takes from a configure by the window's least
+        and most size, and acks the configure, before the program hears of the state; its next
+        frame has the one size. Short of giving up the one size it asks for (which every
+        compositor reads: mutter would then maximize the window, sway tile it) or reaching into
+        Qt's private Wayland classes, the program cannot live through the key there, so on
+        weston 10 it is left out, and said so."""
         version = subprocess.run(["weston", "--version"], capture_output=True, text=True).stdout
         major = int(re.search(r"(\d+)\.", version).group(1))
         if major > 10:
             return self.attempts()
-        print("weston 10: the maximize key is not tried natively", file=sys.stderr)
+        print("weston 10: the maximize key is not tried natively: with Qt 6.4 it ends the program "
+              "for a protocol error", file=sys.stderr)
         return [(name, attempt) for name, attempt in self.attempts() if name != "Super+Shift+M"]
 
     def test_native_at_scale_1(self):
@@ -619,6 +629,149 @@ class WestonTest(OneSizeCase):
         display = self.start_weston(xwayland=True)
         self.try_attempts(self.attempts(), self.window, xwayland_display=display,
                           expected_width=196)
+
+
+class MutterTest(OneSizeCase):
+    """GNOME's mutter, as a GNOME user asks it: Super+Up maximizes, Alt+F8 and the arrows resize,
+    Super with the middle button dragged resizes, a key of the user's own makes fullscreen (GNOME
+    binds none), and on the title bar mutter draws round an X11 window a double-click maximizes,
+    as does a middle-click where the user has chosen so. Mutter runs headless (from 49 on it has
+    no nested mode): its screen is read through its screen cast, and the keys and the pointer
+    reach it through its remote desktop session. The native window's size is read off the screen
+    (its place and state are mutter's alone); the X11 window's, with its state, off Xwayland."""
+
+    NESTED = False
+    # A monitor that mutter offers scales 1, 1.5 and 2 for: each divides it into whole logical
+    # pixels, and leaves a logical screen of at least the 800 × 600 that mutter asks of one.
+    SCREEN = (1800, 1200)
+    SETTINGS = {
+        "org/gnome/desktop/wm/keybindings": {"toggle-fullscreen": "['<Super>f']"},
+        "org/gnome/desktop/wm/preferences": {"action-middle-click-titlebar": "'toggle-maximize'"},
+    }
+    # What GNOME's settings turn on for a fractional scale.
+    FRACTIONAL = {"org/gnome/mutter": {"experimental-features": "['scale-monitor-framebuffer']"}}
+
+    def start_mutter(self, scale=1, x11=False):
+        settings = dict(self.SETTINGS, **(self.FRACTIONAL if scale != int(scale) else {}))
+        self.mutter = HeadlessMutter(self.runtime, self.SCREEN, x11=x11, settings=settings,
+                                     scale=scale)
+        self.addCleanup(self.mutter.close)
+        # X11 clients of the harness's own (xwininfo, xprop) and the program need Xwayland's
+        # authority.
+        if x11:
+            self.enterContext(unittest.mock.patch.dict(os.environ,
+                                                       XAUTHORITY=self.mutter.x_authority))
+        self.scale = self.mutter.scale
+        # The pointer waits at the screen's far corner, away from where mutter places windows.
+        self.xdotool("mousemove", str(self.SCREEN[0] - 1), str(self.SCREEN[1] - 1))
+
+    def xdotool(self, *actions):
+        self.mutter.drive(*actions)
+
+    def screenshot(self, name):
+        if SHOTS:
+            pathlib.Path(SHOTS).mkdir(parents=True, exist_ok=True)
+            frame = self.mutter.screen()
+            subprocess.run(["convert", "-size", f"{frame.width}x{frame.height}", "-depth", "8",
+                            "rgb:-", str(pathlib.Path(SHOTS) /
+                                         f"{self.id().split('.', 1)[1]}-{name}.png")],
+                           input=frame.raw, check=True)
+
+    def window(self, program):
+        if program.display:
+            return self.x_window(program)
+        readings = [None]
+
+        def steady():
+            readings.append(drawn_window(self.mutter.screen(), self.SCREEN, self.scale))
+            return readings[-1] == readings[-2]
+
+        wait_for("a steady screen", steady)
+        if readings[-1] is None:
+            return None
+        where, size = readings[-1]
+        return Window(tuple(round(length / self.scale) for length in size), where=where)
+
+    def on_screen(self, program, across, down):
+        """A point of the window, as fractions of its size, in the screen's pixels: the native
+        window's size is in its own, `scale` of them apiece; at a whole scale, Xwayland's pixels
+        are the screen's."""
+        window = self.window(program)
+        scale = 1 if program.display else self.scale
+        return (round(window.where[0] + window.size[0] * scale * across),
+                round(window.where[1] + window.size[1] * scale * down))
+
+    def focus(self, program):
+        x, y = self.on_screen(program, 0.5, 0.7)
+        self.xdotool("mousemove", str(x), str(y), "sleep", "0.3", "click", "1")
+
+    def attempts(self):
+        def keys(*pressed):
+            def attempt(program):
+                self.focus(program)
+                self.keys(*pressed)
+            return attempt
+
+        def super_middle_drag(program):
+            self.drag(*self.on_screen(program, 0.5, 0.7), 60, 45, button="2", modifier="super")
+
+        def corner_drag(program):
+            x, y = self.on_screen(program, 1, 1)
+            # Just outside the corner, where mutter's frame takes the pointer to resize.
+            self.drag(x + 2, y + 2, 60, 45)
+
+        return [
+            ("Super+Up", keys("super+Up")),
+            ("Super+F", keys("super+f")),
+            ("Alt+F8 and the arrows", keys("alt+F8", "Right", "Right", "Down", "Down", "Return")),
+            ("Super and the middle button dragged", super_middle_drag),
+            ("drag of the bottom right corner", corner_drag),
+        ]
+
+    def title_bar_attempts(self):
+        """On the title bar mutter draws round an X11 window, above its top edge."""
+        def click(*how):
+            def attempt(program):
+                x, y = self.on_screen(program, 0.5, 0)
+                self.xdotool("mousemove", str(x), str(y - 15 * self.scale), "sleep", "0.3",
+                             "click", *how)
+            return attempt
+
+        return [("double-click on the title bar", click("--repeat", "2", "--delay", "80", "1")),
+                ("middle-click on the title bar", click("2"))]
+
+    def test_keys_reach_mutter(self):
+        """Mutter takes the keys sent: Alt+F7 and the arrows move the window."""
+        self.start_mutter()
+        program = self.start_program()
+        before = wait_for("the window on the screen", lambda: self.window(program))
+        self.focus(program)
+        self.keys("alt+F7", *["Right"] * 5, "Return")
+        wait_for("the window to move", lambda: (
+            now := self.window(program)) and now.where[0] > before.where[0])
+
+    def test_native_at_scales_1_and_2(self):
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                self.start_mutter(scale)
+                self.try_attempts(self.attempts(), self.window, expected_width=198)
+                self.mutter.close()
+
+    def test_native_at_scale_1_5(self):
+        self.start_mutter(1.5)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
+
+    def test_xwayland_at_scales_1_and_2(self):
+        """At a whole scale mutter gives X11 clients the monitor's own pixels, and nothing tells
+        the program another scale there: its window is drawn at its own scale 1. (A fractional
+        scale lays X11 windows out in logical pixels, which this reading of the screen does not
+        follow; the native window is tried at 1.5.)"""
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                self.start_mutter(scale, x11=True)
+                self.try_attempts(self.attempts() + self.title_bar_attempts(), self.window,
+                                  xwayland_display=self.mutter.x_display, expected_width=196)
+                self.mutter.close()
 
 
 if __name__ == "__main__":

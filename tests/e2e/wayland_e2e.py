@@ -5,23 +5,19 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
 import time
 import unittest
 
-import gi
 import pyatspi
 
 import harness
 from harness import (
     CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Process, Screen, Xvfb, asan_options,
     descendants, program_environment, wait_for)
-
-gi.require_version("Gst", "1.0")
-from gi.repository import Gio, GLib, Gst  # noqa: E402
+from mutter import HeadlessMutter
 
 setUpModule = harness.enable_accessibility
 
@@ -157,7 +153,7 @@ class MutterFrame:
         programs = []
         try:
             compositor = HeadlessMutter(runtime, size, x11=True)
-            pointer = compositor.pointer
+            pointer = compositor.drive
             pointer("mousemove", str(size[0] - 2), str(size[1] - 2))
             programs.append(compositor.x11_program())
             frame = cls()
@@ -197,192 +193,6 @@ class MutterFrame:
             if compositor is not None:
                 compositor.close()
             shutil.rmtree(runtime, ignore_errors=True)
-
-
-class StreamScreen(Screen):
-    """The pixels of one frame of a screen cast, given as 8-bit RGBx."""
-
-    def __init__(self, rgbx, width, height):
-        self.width, self.height = width, height
-        rgb = bytearray(width * height * 3)
-        for channel in range(3):
-            rgb[channel::3] = rgbx[channel:width * height * 4:4]
-        self.raw = bytes(rgb)
-
-
-class HeadlessMutter:
-    """GNOME's mutter as a headless Wayland display server with one virtual monitor, with
-    Xwayland where asked (whose X display, and its authority file, it hands to a command of its
-    own). From mutter 49 on it has no nested mode (it has no X11 backend), so its screen is read
-    through its own screen cast over PipeWire, and the pointer is moved and pressed through its
-    remote desktop session, both on the session bus, as GNOME's remote desktop does. `pointer`
-    takes xdotool's words for the same actions."""
-
-    SOCKET = "wayland-clockwatch"
-    SCREEN_CAST = "org.gnome.Mutter.ScreenCast"
-    REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
-    BUTTONS = {"1": 0x110}  # BTN_LEFT
-    CURSOR_HIDDEN = 0
-
-    def __init__(self, runtime, size, x11=False):
-        self.runtime = runtime
-        self.processes = []
-        self.mutter = self.pipeline = self.frames = self.frame = None
-        try:
-            self._start(size, x11)
-        except BaseException:
-            self.close()
-            raise
-
-    def _start(self, size, x11):
-        env = program_environment(XDG_RUNTIME_DIR=str(self.runtime),
-                                  XDG_STATE_HOME=str(self.runtime),
-                                  XDG_CONFIG_HOME=str(self.runtime))
-        env.pop("DISPLAY", None)
-        # PipeWire carries the frames, and WirePlumber links the cast's stream to its reader.
-        for name in ("pipewire", "wireplumber"):
-            self.processes.append(Process(name, [name], env=env, stdout=subprocess.DEVNULL))
-        found = self.runtime / "x11"
-        command = ["mutter", "--headless", "--virtual-monitor", "x".join(map(str, size)),
-                   "--wayland", f"--wayland-display={self.SOCKET}"]
-        command += ["--", "sh", "-c", f'echo "$DISPLAY $XAUTHORITY" > {found}.new && '
-                    f"mv {found}.new {found} && exec sleep infinity"] if x11 else ["--no-x11"]
-        # A session of its own, so that Xwayland and the command end with it.
-        self.mutter = Process("mutter", command, env=env, stdout=subprocess.DEVNULL,
-                              start_new_session=True)
-        self.processes.append(self.mutter)
-        wait_for("the Wayland socket", (self.runtime / self.SOCKET).exists,
-                 ended=self.mutter.ended)
-        if x11:
-            wait_for("Xwayland", found.exists, ended=self.mutter.ended)
-            self.x_display, self.x_authority = (found.read_text().split() + ["", ""])[:2]
-            if not self.x_display:
-                raise AssertionError("mutter started no Xwayland (is the package xwayland "
-                                     "installed?)")
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-        wait_for("mutter on the session bus", lambda: self._owned(self.REMOTE_DESKTOP),
-                 ended=self.mutter.ended)
-        self.session = self._call(self.REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop",
-                                  self.REMOTE_DESKTOP, "CreateSession", None, "(o)")[0]
-        session_id = self._call(self.REMOTE_DESKTOP, self.session,
-                                "org.freedesktop.DBus.Properties", "Get",
-                                GLib.Variant("(ss)", (self.REMOTE_DESKTOP + ".Session",
-                                                      "SessionId")), "(v)")[0]
-        cast = self._call(self.SCREEN_CAST, "/org/gnome/Mutter/ScreenCast", self.SCREEN_CAST,
-                          "CreateSession", GLib.Variant("(a{sv})", ({
-                              "remote-desktop-session-id": GLib.Variant("s", session_id)},)),
-                          "(o)")[0]
-        # The primary monitor, without the pointer, as the screen of an X server is read.
-        self.stream = self._call(self.SCREEN_CAST, cast, self.SCREEN_CAST + ".Session",
-                                 "RecordMonitor", GLib.Variant("(sa{sv})", ("", {
-                                     "cursor-mode": GLib.Variant("u", self.CURSOR_HIDDEN)})),
-                                 "(o)")[0]
-        context = GLib.MainContext.new()
-        context.push_thread_default()
-        nodes = []
-        self.bus.signal_subscribe(self.SCREEN_CAST, self.SCREEN_CAST + ".Stream",
-                                  "PipeWireStreamAdded", self.stream, None,
-                                  Gio.DBusSignalFlags.NONE,
-                                  lambda *signal: nodes.append(signal[5].unpack()[0]))
-        context.pop_thread_default()
-        self._call(self.REMOTE_DESKTOP, self.session, self.REMOTE_DESKTOP + ".Session", "Start")
-
-        def stream_added():
-            while context.iteration(False):
-                pass
-            return nodes
-        self.node = wait_for("the screen cast's stream", stream_added, ended=self.mutter.ended)[0]
-        Gst.init(None)
-        wait_for("a frame of the screen cast", self.screen, ended=self.mutter.ended)
-
-    def x11_program(self, **env):
-        program = Clockwatch(self.x_display, QT_QPA_PLATFORM="xcb",
-                             XAUTHORITY=self.x_authority, **env)
-        wait_for("the clock text", lambda: CLOCK_TEXT.match(program.label.name))
-        return program
-
-    def close(self):
-        if self.pipeline is not None:
-            self.pipeline.set_state(Gst.State.NULL)
-        if self.mutter is not None:
-            try:
-                os.killpg(self.mutter.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        for process in reversed(self.processes):
-            process.close()
-        self.processes = []
-
-    def _owned(self, name):
-        return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "NameHasOwner", GLib.Variant("(s)", (name,)),
-                          "(b)")[0]
-
-    def _call(self, name, path, interface, method, arguments=None, reply=None):
-        return self.bus.call_sync(name, path, interface, method, arguments,
-                                  reply and GLib.VariantType(reply), Gio.DBusCallFlags.NONE,
-                                  int(TIMEOUT * 1000), None).unpack()
-
-    def _read(self):
-        """Reads the cast's stream, anew where the reader failed: now and then, while mutter sets
-        the stream up, the two do not agree on a format."""
-        if self.pipeline is not None:
-            if self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR) is None:
-                return
-            self.pipeline.set_state(Gst.State.NULL)
-        # On this PipeWire, not one of the tests' runtime folder; the reader owns the connection.
-        pipewire = socket.socket(socket.AF_UNIX)
-        pipewire.connect(str(self.runtime / "pipewire-0"))
-        self.pipeline = Gst.parse_launch(
-            f"pipewiresrc fd={pipewire.detach()} path={self.node} always-copy=true ! video/x-raw ! "
-            "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames max-buffers=1 drop=true "
-            "sync=false")
-        self.pipeline.set_state(Gst.State.PLAYING)
-        self.frames = self.pipeline.get_by_name("frames")
-
-    def screen(self):
-        """The newest frame, or None before the first: the cast sends one whenever what is on the
-        screen changes."""
-        self._read()
-        sample = self.frames.emit("try-pull-sample", 0 if self.frame else Gst.SECOND // 10)
-        if sample is not None:
-            caps = sample.get_caps().get_structure(0)
-            buffer = sample.get_buffer()
-            self.frame = StreamScreen(buffer.extract_dup(0, buffer.get_size()),
-                                      caps.get_value("width"), caps.get_value("height"))
-        return self.frame
-
-    def _notify(self, method, signature, *arguments):
-        self._call(self.REMOTE_DESKTOP, self.session, self.REMOTE_DESKTOP + ".Session", method,
-                   GLib.Variant(signature, arguments))
-
-    def pointer(self, *actions):
-        words = list(actions)
-        while words:
-            word = words.pop(0)
-            if word == "mousemove":
-                x, y = float(words.pop(0)), float(words.pop(0))
-                self._notify("NotifyPointerMotionAbsolute", "(sdd)", self.stream, x, y)
-            elif word == "sleep":
-                time.sleep(float(words.pop(0)))
-            elif word in ("mousedown", "mouseup"):
-                self._notify("NotifyPointerButton", "(ib)", self.BUTTONS[words.pop(0)],
-                             word == "mousedown")
-            elif word == "click":
-                repeat, delay = 1, 0.0
-                while words[0].startswith("--"):
-                    option, value = words.pop(0), words.pop(0)
-                    if option == "--repeat":
-                        repeat = int(value)
-                    else:
-                        delay = int(value) / 1000
-                button = self.BUTTONS[words.pop(0)]
-                for i in range(repeat):
-                    time.sleep(delay if i else 0)
-                    self._notify("NotifyPointerButton", "(ib)", button, True)
-                    self._notify("NotifyPointerButton", "(ib)", button, False)
-            else:
-                raise ValueError(f"no such pointer action: {word}")
 
 
 class WaylandTitleBarTest(unittest.TestCase):
@@ -514,7 +324,7 @@ class WaylandTitleBarTest(unittest.TestCase):
 
     def pointer(self, *actions):
         if self.mutter:
-            self.mutter.pointer(*actions)
+            self.mutter.drive(*actions)
             return
         subprocess.run(["xdotool", *actions], env=program_environment(DISPLAY=self.xvfb.display),
                        check=True)
