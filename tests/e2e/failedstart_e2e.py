@@ -280,8 +280,10 @@ class ShortOfResourcesTest(unittest.TestCase):
                           file=sys.stderr)
                     continue
                 self.assertEqual(status, 1, lines[-5:])
-                self.assertEqual(len(lines), 1, lines)
-                self.assertRegex(lines[0], r"^clockwatch: ")
+                # One line of the program's own, the last; before it, only what Qt said of its
+                # own categories once the display was open (while it opens, Qt's are held back).
+                self.assertRegex(lines[-1], r"^clockwatch: ", lines)
+                self.assertTrue(all(re.match(r"qt\.[\w.]+: ", line) for line in lines[:-1]), lines)
 
     def skip_under_the_sanitizers(self, why):
         linked = subprocess.run(["ldd", harness.BINARY], capture_output=True, text=True).stdout

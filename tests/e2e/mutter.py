@@ -58,6 +58,8 @@ class HeadlessMutter:
     # xdotool's names of the modifiers, as keysyms.
     MODIFIERS = {"super": "Super_L", "alt": "Alt_L", "shift": "Shift_L", "ctrl": "Control_L"}
     CURSOR_HIDDEN = 0
+    # How long a new reader may wait for its first frame before it is made anew.
+    FIRST_FRAME = 10.0
     # The words of xdotool's that `drive` takes, the first of each action.
     WORDS = {"mousemove", "sleep", "mousedown", "mouseup", "click", "key", "keydown", "keyup"}
     TEMPORARY = 1  # how ApplyMonitorsConfig keeps a configuration: until mutter ends
@@ -198,9 +200,13 @@ class HeadlessMutter:
 
     def _read(self):
         """Reads the cast's stream, anew where the reader failed: now and then, while mutter sets
-        the stream up, the two do not agree on a format."""
+        the stream up, the two do not agree on a format, or (on a loaded machine) the stream's
+        first frame goes before the reader is linked, and a screen that does not change sends no
+        other. A new reader is sent the screen as it is."""
         if self.pipeline is not None:
-            if self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR) is None:
+            waited = time.monotonic() - self.reader_started
+            if self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR) is None and (
+                    self.frame is not None or waited < self.FIRST_FRAME):
                 return
             self.pipeline.set_state(Gst.State.NULL)
         # On this PipeWire, not one of the tests' runtime folder; the reader owns the connection.
@@ -211,6 +217,7 @@ class HeadlessMutter:
             "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames max-buffers=1 drop=true "
             "sync=false")
         self.pipeline.set_state(Gst.State.PLAYING)
+        self.reader_started = time.monotonic()
         self.frames = self.pipeline.get_by_name("frames")
 
     def screen(self):
