@@ -141,6 +141,13 @@ class OneSizeCase(unittest.TestCase):
     def keys(self, *keys):
         self.xdotool("key", "--delay", "100", *keys)
 
+    def focused_keys(self, *pressed):
+        """An attempt: the window is given the focus with a click (`focus`), then keys pressed."""
+        def attempt(program):
+            self.focus(program)
+            self.keys(*pressed)
+        return attempt
+
     def x_window(self, program):
         """The program's X11 window as the X server has it, with the state the window manager
         gave it."""
@@ -584,12 +591,7 @@ class WestonTest(OneSizeCase):
                      "click", "1")
 
     def attempts(self):
-        def keys(*pressed):
-            def attempt(program):
-                self.focus(program)
-                self.keys(*pressed)
-            return attempt
-
+        keys = self.focused_keys
         return [
             ("Super+Shift+M", keys("super+shift+m")),
             ("Super+Shift+F", keys("super+shift+f")),
@@ -706,12 +708,7 @@ class MutterTest(OneSizeCase):
         self.xdotool("mousemove", str(x), str(y), "sleep", "0.3", "click", "1")
 
     def attempts(self):
-        def keys(*pressed):
-            def attempt(program):
-                self.focus(program)
-                self.keys(*pressed)
-            return attempt
-
+        keys = self.focused_keys
         def super_middle_drag(program):
             self.drag(*self.on_screen(program, 0.5, 0.7), 60, 45, button="2", modifier="super")
 
