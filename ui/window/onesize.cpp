@@ -27,9 +27,7 @@ bool OneSize::eventFilter(QObject* watched, QEvent* event) {
     QMetaObject::invokeMethod(this, &OneSize::LeaveMaximizedOrFullScreen, Qt::QueuedConnection);
     return false;
   }
-  // The window system's answer to leaving: a new size, or (where the size it gives back is the
-  // one it had, as an X11 window manager may) the state alone.
-  if (event->type() == QEvent::Resize || event->spontaneous()) leaving_ = false;
+  if (event->type() == QEvent::Resize) leaving_ = false;
   if (!leaving_ && window_->size() != window_->minimumSize())
     QMetaObject::invokeMethod(this, &OneSize::TakeOneSize, Qt::QueuedConnection);
   return false;
