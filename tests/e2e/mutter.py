@@ -157,7 +157,7 @@ class HeadlessMutter:
             found := state()) and found[1] and found[2] and found)
         if logical[0][2] == scale:
             return scale
-        spec, modes, _ = monitors[0]
+        identity, modes, _ = monitors[0]  # (connector, vendor, product, serial)
         mode = next(mode for mode in modes if mode[6].get("is-current"))
         offered = min(mode[5], key=lambda offer: abs(offer - scale))
         if abs(offered - scale) > self.SCALE_TOLERANCE:
@@ -165,7 +165,7 @@ class HeadlessMutter:
                                  f"{mode[1]}×{mode[2]}: only {mode[5]}")
         self._call(self.DISPLAY_CONFIG, "/org/gnome/Mutter/DisplayConfig", self.DISPLAY_CONFIG,
                    "ApplyMonitorsConfig", GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (
-                       serial, self.TEMPORARY, [(0, 0, offered, 0, True, [(spec[0], mode[0], {})])],
+                       serial, self.TEMPORARY, [(0, 0, offered, 0, True, [(identity[0], mode[0], {})])],
                        {})))
         wait_for(f"mutter's monitor at scale {offered}", lambda: state()[2][0][2] == offered)
         return offered
