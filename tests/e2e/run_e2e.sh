@@ -4,10 +4,9 @@
 # seen by nothing else on the machine, and a process namespace, so that they see no program
 # outside it (Orca will not start while it sees another Orca of the same user) and so that
 # everything they start ends with them: the kernel ends the namespace when its first process
-# ends, however that ends; a network namespace and a /tmp of their own, so that the X and Wayland
-# servers they start (and the display numbers, lock files and sockets those claim) are theirs
-# alone, whatever other suites run beside them. Where they cannot be made, the cases that need
-# them say why.
+# ends, however that ends; and a network namespace, so that the abstract sockets on which the X
+# servers they start listen are theirs alone, whatever other suites run beside them. Where they
+# cannot be made, the cases that need them say why.
 # Usage: run_e2e.sh SCRIPT.py PATH/TO/clockwatch TESTGROUP
 set -euo pipefail
 namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc --net)
@@ -22,11 +21,6 @@ if [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]]; then
     exit 0
   fi
   export CLOCKWATCH_E2E_NO_NAMESPACES="no namespaces of its own: ${why:-unshare failed}"
-fi
-if [[ ${CLOCKWATCH_E2E_NAMESPACES:-} == 1 && $$ == 1 ]]; then
-  mount -t tmpfs -o mode=1777 clockwatch-e2e /tmp
-  # Where X servers keep their sockets, as the system makes it at boot.
-  mkdir -m 1777 /tmp/.X11-unix
 fi
 script=$1
 shift
