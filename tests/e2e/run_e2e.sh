@@ -4,12 +4,10 @@
 # seen by nothing else on the machine, and a process namespace, so that they see no program
 # outside it (Orca will not start while it sees another Orca of the same user) and so that
 # everything they start ends with them: the kernel ends the namespace when its first process
-# ends, however that ends; and a network namespace, so that the abstract sockets on which the X
-# servers they start listen are theirs alone, whatever other suites run beside them. Where they
-# cannot be made, the cases that need them say why.
+# ends, however that ends. Where they cannot be made, the cases that need them say why.
 # Usage: run_e2e.sh SCRIPT.py PATH/TO/clockwatch TESTGROUP
 set -euo pipefail
-namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc --net)
+namespaces=(--mount --propagation private --pid --fork --kill-child --mount-proc)
 if [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]]; then
   if why=$(unshare "${namespaces[@]}" true 2>&1); then
     export CLOCKWATCH_E2E_NAMESPACES=1
