@@ -10,7 +10,8 @@ constexpr Qt::WindowStates kOtherSizes = Qt::WindowMaximized | Qt::WindowFullScr
 
 }  // namespace
 
-OneSize::OneSize(QWidget* window) : QObject(window), window_(window) {
+OneSize::OneSize(QWidget* window, WhileLeaving while_leaving)
+    : QObject(window), window_(window), while_leaving_(while_leaving) {
   window_->installEventFilter(this);
 }
 
@@ -18,7 +19,7 @@ OneSize::OneSize(QWidget* window) : QObject(window), window_(window) {
 // its own event, the window system's state and Qt's would disagree. While the compositor holds the
 // window maximized or full screen, the window must keep the size it was given there (on Wayland,
 // any other is a protocol error that ends the program): its one size waits for the compositor's
-// answer to leaving that state, which comes as a new size.
+// answer to leaving that state, which comes as a new size. On X11 it is asked for at once.
 bool OneSize::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_ ||
       (event->type() != QEvent::WindowStateChange && event->type() != QEvent::Resize))
@@ -35,7 +36,7 @@ bool OneSize::eventFilter(QObject* watched, QEvent* event) {
 
 void OneSize::LeaveMaximizedOrFullScreen() {
   if (!(window_->windowState() & kOtherSizes)) return;
-  leaving_ = true;
+  leaving_ = while_leaving_ == WhileLeaving::kStateSize;
   window_->setWindowState(window_->windowState() & ~kOtherSizes);
 }
 

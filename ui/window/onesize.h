@@ -14,8 +14,19 @@ class OneSize final : public QObject {
   Q_OBJECT
 
  public:
+  // The sizes the window system allows between the window's request to leave a maximized or
+  // full-screen state and its answer.
+  enum class WhileLeaving {
+    // X11: any. A size is a request to the window manager, which weighs it after the request to
+    // leave; it need not answer with a size of its own (sway may keep the state's).
+    kAnySize,
+    // Wayland: only the state's (any other is a protocol error that ends the program). The answer
+    // comes as a new size.
+    kStateSize,
+  };
+
   // `window`'s least and most size are its one size; it owns this.
-  explicit OneSize(QWidget* window);
+  OneSize(QWidget* window, WhileLeaving while_leaving);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -25,6 +36,7 @@ class OneSize final : public QObject {
   void TakeOneSize();
 
   QWidget* window_;
+  WhileLeaving while_leaving_;
   // Asked to leave a maximized or full-screen state, and not yet given a size since.
   bool leaving_ = false;
 };
