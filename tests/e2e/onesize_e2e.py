@@ -539,7 +539,9 @@ def drawn_window(screen, output, scale):
 class WestonTest(OneSizeCase):
     """weston's desktop shell, whose keys maximize (Super+Shift+M) and make fullscreen
     (Super+Shift+F) the active window, and whose Super with the right button dragged resizes it;
-    the program draws its own title bar there. Sizes are read off the screen weston drew."""
+    the program draws its own title bar there. Sizes are read off the screen weston drew. On
+    weston 10 with Qt 6.4 the maximized window comes back as a new window, wherever weston places
+    it."""
 
     # Room at twice the scale for the window wherever weston places it.
     SCREEN = (1280, 960)
@@ -599,33 +601,13 @@ class WestonTest(OneSizeCase):
             ("drag of the bottom right corner", self.drag_window(1, 1)),
         ]
 
-    def native_attempts(self):
-        """The maximize key, from weston 11 on. Weston 10 maximizes a window of one size too, and
-        from the configure the client acks on it takes only a frame of the maximized size: any
-        other is a protocol error (xdg_wm_base error 4, invalid_surface_state) that ends the
-        client. Nor does it answer a request to leave the state before that frame has come: it
-        weighs the request against the state last committed, which is still the normal one, and
-        sends no configure. Qt 6.4 bounds the size it takes from a configure by the window's least
-        and most size, and acks the configure, before the program hears of the state; its next
-        frame has the one size. Short of giving up the one size it asks for (which every
-        compositor reads: mutter would then maximize the window, sway tile it) or reaching into
-        Qt's private Wayland classes, the program cannot live through the key there, so on
-        weston 10 it is left out, and said so."""
-        version = subprocess.run(["weston", "--version"], capture_output=True, text=True).stdout
-        major = int(re.search(r"(\d+)\.", version).group(1))
-        if major > 10:
-            return self.attempts()
-        print("weston 10: the maximize key is not tried natively: with Qt 6.4 it ends the program "
-              "for a protocol error", file=sys.stderr)
-        return [(name, attempt) for name, attempt in self.attempts() if name != "Super+Shift+M"]
-
     def test_native_at_scale_1(self):
         self.start_weston()
-        self.try_attempts(self.native_attempts(), self.window, expected_width=198)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
 
     def test_native_at_scale_2(self):
         self.start_weston(scale=2)
-        self.try_attempts(self.native_attempts(), self.window, expected_width=198)
+        self.try_attempts(self.attempts(), self.window, expected_width=198)
 
     def test_xwayland(self):
         display = self.start_weston(xwayland=True)

@@ -34,6 +34,22 @@ class FullScreenOnce final : public QObject {
   bool made_ = false;
 };
 
+// The sizes the window is given and the times it is hidden.
+class Seen final : public QObject {
+ public:
+  explicit Seen(QWidget* window) : window_(window) { window->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) sizes.append(window_->size());
+    if (event->type() == QEvent::Hide) ++hidden;
+    return false;
+  }
+  QList<QSize> sizes;
+  int hidden = 0;
+
+ private:
+  QWidget* window_;
+};
+
 }  // namespace
 
 class OneSizeTest final : public QObject {
@@ -76,6 +92,35 @@ class OneSizeTest final : public QObject {
     QTRY_VERIFY(compositor.sent.contains(kOne * 2));
     QTRY_COMPARE(window->size(), kOne);
     QCOMPARE(window->windowHandle()->size(), kOne);
+  }
+
+  // Maximized at its one size, as Qt before 6.8 answers a compositor's maximized state on Wayland,
+  // the window goes before it draws again and comes back as a new one; elsewhere it leaves the
+  // state as it is.
+  void leavesMaximized_data() {
+    QTest::addColumn<WhileLeaving>("whileLeaving");
+    QTest::addColumn<bool>("remapped");
+    QTest::newRow("X11") << WhileLeaving::kAnySize << false;
+    QTest::newRow("Wayland") << WhileLeaving::kStateSize
+                             << (QT_VERSION < QT_VERSION_CHECK(6, 8, 0));
+  }
+  void leavesMaximized() {
+    QFETCH(WhileLeaving, whileLeaving);
+    QFETCH(bool, remapped);
+    new OneSize(window.get(), whileLeaving);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    Seen seen(window.get());
+    window->overrideWindowState(Qt::WindowMaximized);
+    QCOMPARE(window->isVisible(), !remapped);
+    QTRY_VERIFY(window->isVisible());
+    QTRY_COMPARE(window->windowState(), Qt::WindowNoState);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCOMPARE(seen.hidden, remapped ? 1 : 0);
+    // The new window is not maximized again.
+    QCOMPARE(seen.sizes, QList<QSize>());
+    QCOMPARE(window->size(), kOne);
   }
 
  private:

@@ -8,6 +8,17 @@ namespace {
 
 constexpr Qt::WindowStates kOtherSizes = Qt::WindowMaximized | Qt::WindowFullScreen;
 
+// Before Qt 6.8, Qt on Wayland takes no size from a compositor beyond the window's least and most,
+// so it answers a maximized state at the one size. weston 10 takes only frames of the maximized
+// size from then on, and weighs a request to leave the state against the last frame's state, which
+// was not maximized: it never lets the window out, and the window's next frame is a protocol error
+// that ends the program.
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+constexpr bool kMaximizedAtOneSize = true;
+#else
+constexpr bool kMaximizedAtOneSize = false;
+#endif
+
 }  // namespace
 
 OneSize::OneSize(QWidget* window, WhileLeaving while_leaving)
@@ -24,6 +35,12 @@ bool OneSize::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_ ||
       (event->type() != QEvent::WindowStateChange && event->type() != QEvent::Resize))
     return false;
+  if (kMaximizedAtOneSize && while_leaving_ == WhileLeaving::kStateSize &&
+      event->type() == QEvent::WindowStateChange &&
+      (window_->windowState() & Qt::WindowMaximized)) {
+    Remap();
+    return false;
+  }
   if (window_->windowState() & kOtherSizes) {
     QMetaObject::invokeMethod(this, &OneSize::LeaveMaximizedOrFullScreen, Qt::QueuedConnection);
     return false;
@@ -32,6 +49,13 @@ bool OneSize::eventFilter(QObject* watched, QEvent* event) {
   if (!leaving_ && window_->size() != window_->minimumSize())
     QMetaObject::invokeMethod(this, &OneSize::TakeOneSize, Qt::QueuedConnection);
   return false;
+}
+
+// A new window at the one size is the way out: the old one goes at once, before it draws again.
+void OneSize::Remap() {
+  window_->hide();
+  window_->setWindowState(window_->windowState() & ~kOtherSizes);
+  QMetaObject::invokeMethod(window_, &QWidget::show, Qt::QueuedConnection);
 }
 
 void OneSize::LeaveMaximizedOrFullScreen() {

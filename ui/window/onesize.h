@@ -9,7 +9,8 @@ namespace clockwatch {
 // Keeps a top-level window of one size at that size. The window asks the window system for one
 // size as both least and most, but a compositor may still maximize it, make it full screen, tile
 // it or resize it, and some Qt releases take the size it sends. The window then leaves a maximized
-// or full-screen state at once, and goes back to its one size after any other.
+// or full-screen state at once (as a new window, where the compositor would not let it out), and
+// goes back to its one size after any other.
 class OneSize final : public QObject {
   Q_OBJECT
 
@@ -32,6 +33,7 @@ class OneSize final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void Remap();
   void LeaveMaximizedOrFullScreen();
   void TakeOneSize();
 
