@@ -344,6 +344,23 @@ class Process:
         name = getattr(self._stderr, "name", None)
         return pathlib.Path(name).read_text(errors="replace") if isinstance(name, str) else ""
 
+    def where_it_waits(self):
+        """Where each of the running process's threads waits, for a report of a process that
+        should have ended: the kernel's wait channel, and the stacks where gdb is installed."""
+        threads = []
+        for task in sorted(pathlib.Path(f"/proc/{self.pid}/task").glob("*")):
+            with contextlib.suppress(OSError):
+                threads.append(f"{(task / 'comm').read_text().strip()} in "
+                               f"{(task / 'wchan').read_text().strip() or 'no wait'}")
+        report = f"{self.name}'s threads: " + "; ".join(threads)
+        if shutil.which("gdb"):
+            stacks = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-nx", "-ex",
+                                     "thread apply all bt 12"], capture_output=True, text=True,
+                                    timeout=TIMEOUT)
+            report += "\n" + "\n".join(line for line in stacks.stdout.splitlines()
+                                        if line.startswith(("Thread", "#")))
+        return report
+
     def close(self, kill=False):
         stop(self.process, kill)
         if self._log:
@@ -405,6 +422,18 @@ class Clockwatch:
 
     def close(self):
         self._program.close()
+
+    def wait_for_end(self):
+        """The program's status once it has ended. Where it has not, within the usual bound, says
+        whether its window is still shown and where its threads wait."""
+        try:
+            return self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            import pyatspi
+            frame = self._find(pyatspi.ROLE_FRAME)
+            shown = "still" if frame is not None and self.showing(frame) else "no longer"
+            raise AssertionError(f"the program has not ended: its window is {shown} shown. "
+                                 + self._program.where_it_waits()) from None
 
     def size(self):
         import pyatspi

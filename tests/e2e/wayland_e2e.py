@@ -15,7 +15,7 @@ import pyatspi
 
 import harness
 from harness import (
-    CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, Process, Screen, Xvfb, asan_options,
+    CLOCK_TEXT, DESKTOP_ENTRY, Clockwatch, Process, Screen, Xvfb, asan_options,
     descendants, program_environment, wait_for)
 from mutter import HeadlessMutter
 
@@ -381,7 +381,7 @@ class WaylandTitleBarTest(unittest.TestCase):
         box = self.close_box(x, y)
         self.pointer("mousemove", str(box[0] - 60), str(box[1]), "sleep", "0.3", "mousemove",
                      *map(str, box), "sleep", "0.3", "click", "1")
-        self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(program.wait_for_end(), 0)
 
     def test_an_inherited_connection_asks_its_own_compositor(self):
         """Started with its connection to the compositor already open (WAYLAND_SOCKET), as
@@ -575,7 +575,7 @@ class WaylandTitleBarTest(unittest.TestCase):
         wait_for("the close box to light up",
                  lambda: not self.is_bar(self.screen().pixel(box_x - 7, box_y), box_y - y))
         self.pointer("click", "1")
-        self.assertEqual(program.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(program.wait_for_end(), 0)
 
 if __name__ == "__main__":
     harness.main()

@@ -227,7 +227,7 @@ class WindowTest(XvfbTestCase):
         window.send_event(protocol.event.ClientMessage(
             window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
         connection.flush()
-        self.assertEqual(p.process.wait(timeout=TIMEOUT), 0)
+        self.assertEqual(p.wait_for_end(), 0)
         connection.close()
 
 
