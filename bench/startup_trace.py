@@ -92,7 +92,8 @@ PHASES = [
     ("the first frame", "mapped", "painted"),
 ]
 
-LINE = re.compile(r"^\s*.+?-(\d+)\s+\(\s*(\d+)\)\s+\[\d+\]\s+\S+\s+([\d.]+): (\w+): (.*)$")
+# A thread, its process ("-------" where the kernel has not learnt it), the time and the event.
+LINE = re.compile(r"^\s*.+?-(\d+)\s+\(\s*(\d+|-+)\)\s+\[\d+\]\s+\S+\s+([\d.]+): (\w+): (.*)$")
 
 
 def parse_args():
@@ -184,6 +185,21 @@ def tracefs_mount():
     return None
 
 
+def unmount(where):
+    """Unmounts a tracefs mount of the run's own. Just after an instance in it is removed, the
+    kernel may still hold the mount for a moment, so it is tried again, within the usual bound."""
+    tried = []
+
+    def unmounted():
+        tried.append(subprocess.run(["umount", str(where)], capture_output=True, text=True))
+        return tried[-1].returncode == 0
+
+    try:
+        bench.harness.wait_for(f"tracefs at {where} to unmount", unmounted)
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {tried[-1].stderr.strip()}") from None
+
+
 def mount_tracefs_privately():
     """Mounts tracefs at a directory of the run's own in a mount namespace of the run's own, so
     that nothing of it shows outside; the directory, to remove when the run ends."""
@@ -202,7 +218,7 @@ def mount_tracefs_privately():
         where.rmdir()
         raise Skip(f"tracefs cannot be mounted: {mounted.stderr.strip()}")
     if not (where / "uprobe_events").exists():
-        subprocess.run(["umount", str(where)], check=True)
+        unmount(where)
         where.rmdir()
         raise Skip("the kernel has no uprobe events (CONFIG_UPROBE_EVENTS)")
     return where
@@ -218,6 +234,7 @@ class Trace:
         self.events = {}  # tracefs event name -> (probe name, "" for an entry or "<" for a return)
         self.missing = set()
         self.private_mount = None
+        self.lost = 0  # events the trace's buffer overwrote before they were read
 
     def __enter__(self):
         definitions = self.definitions()
@@ -276,12 +293,19 @@ class Trace:
         """Every event of the process since the last take: (thread, seconds, name, "" or "<")."""
         text = (self.instance / "trace").read_text()
         (self.instance / "trace").write_text("")
+        self.lost += sum(int(re.search(r"^overrun: (\d+)", stats.read_text(), re.M)[1])
+                         for stats in (self.instance / "per_cpu").glob("cpu*/stats"))
         events = []
         for line in text.splitlines():
             match = LINE.match(line)
-            if not match or int(match[2]) != pid:
+            if not match:
                 continue
-            thread, stamp, event, rest = int(match[1]), float(match[3]), match[4], match[5]
+            # The kernel learns a thread's process when the thread is next switched out, which a
+            # thread that has just begun may not have been yet: a main thread is its process.
+            thread = int(match[1])
+            if (int(match[2]) if match[2].isdigit() else thread) != pid:
+                continue
+            stamp, event = float(match[3]), match[4]
             if event == "sched_process_exec":
                 events.append((thread, stamp, "exec", ""))
             elif event in self.events:
@@ -300,7 +324,7 @@ class Trace:
         with contextlib.suppress(FileNotFoundError):
             self.instance.rmdir()
         if self.private_mount is not None:
-            subprocess.run(["umount", str(self.private_mount)], check=True)
+            unmount(self.private_mount)
             self.private_mount.rmdir()
             self.private_mount = None
 
@@ -393,10 +417,10 @@ def main():
     conditions.finish()
     report(programs, traced, untraced, trace.missing, args, conditions)
     if args.smoke:
-        check_the_whole_is_accounted_for(traced)
+        check_the_whole_is_accounted_for(traced, trace.lost)
 
 
-def check_the_whole_is_accounted_for(traced):
+def check_the_whole_is_accounted_for(traced, lost):
     """A smoke run times nothing; it fails where the kernel's, the program's or the X server's own
     moments are missing from a trace, as when the probes no longer fire, and where clockwatch's
     font fit no longer runs beside the main thread's work before the map request."""
@@ -404,7 +428,8 @@ def check_the_whole_is_accounted_for(traced):
         moments = runs[0][0]
         missing = [m for m in ("exec", "main", "mapped", "painted") if m not in moments]
         if missing:
-            sys.exit(f"FAIL: {name}: no {', '.join(missing)} in the trace")
+            sys.exit(f"FAIL: {name}: no {', '.join(missing)} in the trace" +
+                     (f" (its buffer overwrote {lost} events before they were read)" if lost else ""))
     moments, calls = traced["clockwatch"][0]
     thread_of = {name: thread for name, _, _, thread in calls}
     if "font_fit" not in thread_of or "application" not in thread_of:

@@ -98,7 +98,7 @@ def main():
     try:
         kill_and_check(build, tracefs)
     finally:
-        subprocess.run(["umount", str(tracefs)], check=True)
+        startup_trace.unmount(tracefs)
         tracefs.rmdir()
 
 
