@@ -1,5 +1,6 @@
 #include "platform/secondticker.h"
 
+#include <sys/resource.h>
 #include <sys/timerfd.h>
 
 #include <QCoreApplication>
@@ -159,7 +160,27 @@ class SecondTickerTest : public QObject {
     }
   }
 
-  void prefersTheTimerFd() { QCOMPARE(SecondTicker().source(), SecondTicker::Source::TimerFd); }
+  // The timerfd, unless the process may open only a few descriptors, as under `ulimit -n 8`.
+  void prefersTheTimerFd_data() {
+    QTest::addColumn<rlim_t>("descriptors");
+    QTest::addColumn<SecondTicker::Source>("source");
+    rlimit usual{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    QTest::newRow("the usual limit") << usual.rlim_cur << SecondTicker::Source::TimerFd;
+    QTest::newRow("8") << rlim_t{8} << SecondTicker::Source::QtTimer;
+  }
+  void prefersTheTimerFd() {
+    QFETCH(rlim_t, descriptors);
+    QFETCH(SecondTicker::Source, source);
+    rlimit usual{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    rlimit limited = usual;
+    limited.rlim_cur = descriptors;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const SecondTicker::Source chosen = SecondTicker().source();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    QCOMPARE(chosen, source);
+  }
 
   void ticksOncePerWallClockSecond_data() {
     QTest::addColumn<SecondTicker::Source>("source");

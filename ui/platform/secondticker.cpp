@@ -1,5 +1,6 @@
 #include "platform/secondticker.h"
 
+#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -21,10 +22,22 @@ const WallClock& TheSystemClock() {
   return clock;
 }
 
+// A process allowed fewer descriptors than this has been cut short on purpose (the usual limit is
+// 1024). There the ticker holds none of its own and leaves Qt and GLib the room they have in a
+// plain Qt program: GLib ends a process that cannot make a descriptor for a thread's event loop.
+constexpr rlim_t kDescriptorsToSpareOne = 64;
+
+SecondTicker::Source SystemSource() {
+  rlimit descriptors{};
+  const bool scarce =
+      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < kDescriptorsToSpareOne;
+  return scarce ? SecondTicker::Source::QtTimer : SecondTicker::Source::TimerFd;
+}
+
 }  // namespace
 
 SecondTicker::SecondTicker(QObject* parent)
-    : SecondTicker(Source::TimerFd, TheSystemClock(), parent) {}
+    : SecondTicker(SystemSource(), TheSystemClock(), parent) {}
 
 SecondTicker::SecondTicker(Source preferred, const WallClock& clock, QObject* parent)
     : TickSource(parent), clock_(clock) {

@@ -24,8 +24,8 @@ class SecondTicker final : public TickSource {
     QtTimer,
   };
 
-  // Ticks from the timerfd where the system has one, else from the QTimer aimed by the system's
-  // clock.
+  // Ticks from the timerfd where the system has one and the process has descriptors to spare,
+  // else from the QTimer aimed by the system's clock.
   explicit SecondTicker(QObject* parent = nullptr);
   // `clock` aims the QTimer and must outlive the ticker. The timerfd keeps the kernel's own wall
   // clock, which it is armed on and which the kernel wakes it by.
