@@ -62,6 +62,13 @@ class OneSizeTest final : public QObject {
   }
   void cleanup() { window.reset(); }
 
+  void knowsWhatEachPlatformAllowsWhileLeaving() {
+    QCOMPARE(OneSize::WhileLeavingOn(u"xcb"), WhileLeaving::kAnySize);
+    QCOMPARE(OneSize::WhileLeavingOn(u"offscreen"), WhileLeaving::kAnySize);
+    QCOMPARE(OneSize::WhileLeavingOn(u"wayland"), WhileLeaving::kStateSize);
+    QCOMPARE(OneSize::WhileLeavingOn(u"wayland-egl"), WhileLeaving::kStateSize);
+  }
+
   // The compositor makes the window full screen and gives it the screen's size, and then sends no
   // new size when the window leaves the state, as sway may not for an X11 window. On X11 the
   // window asks for its one size at once; on Wayland it keeps the state's size until the

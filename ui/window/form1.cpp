@@ -158,9 +158,7 @@ Form1::Form1(const LocalClock& clock, TickSource& ticks, OwnTitleBar own_title_b
   // The window manager is given one size as both least and most, so the user cannot resize it;
   // where a compositor gives it another size all the same, it takes its own again.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
-  new OneSize(this, QGuiApplication::platformName().startsWith(u"wayland")
-                        ? OneSize::WhileLeaving::kStateSize
-                        : OneSize::WhileLeaving::kAnySize);
+  new OneSize(this, OneSize::WhileLeavingOn(QGuiApplication::platformName()));
 
   Label1 = new FaceLabel(ToQString(kLabel1DesignText), client);
   Label1->setObjectName(QStringLiteral("Label1"));

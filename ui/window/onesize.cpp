@@ -21,6 +21,11 @@ constexpr bool kMaximizedAtOneSize = false;
 
 }  // namespace
 
+// Every platform name Qt gives Wayland begins so ("wayland", "wayland-egl").
+OneSize::WhileLeaving OneSize::WhileLeavingOn(QStringView platform_name) {
+  return platform_name.startsWith(u"wayland") ? WhileLeaving::kStateSize : WhileLeaving::kAnySize;
+}
+
 OneSize::OneSize(QWidget* window, WhileLeaving while_leaving)
     : QObject(window), window_(window), while_leaving_(while_leaving) {
   window_->installEventFilter(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringView>
 
 class QWidget;
 
@@ -25,6 +26,9 @@ class OneSize final : public QObject {
     // comes as a new size.
     kStateSize,
   };
+
+  // What the window system of Qt's platform `platform_name` allows.
+  static WhileLeaving WhileLeavingOn(QStringView platform_name);
 
   // `window`'s least and most size are its one size; it owns this.
   OneSize(QWidget* window, WhileLeaving while_leaving);
