@@ -160,13 +160,11 @@ class SecondTickerTest : public QObject {
     }
   }
 
-  // The timerfd, unless the process may open only a few descriptors, as under `ulimit -n 8`.
+  // The timerfd, unless the process may open fewer descriptors than usual, as under `ulimit -n 8`.
   void prefersTheTimerFd_data() {
     QTest::addColumn<rlim_t>("descriptors");
     QTest::addColumn<SecondTicker::Source>("source");
-    rlimit usual{};
-    QCOMPARE(getrlimit(RLIMIT_NOFILE, &usual), 0);
-    QTest::newRow("the usual limit") << usual.rlim_cur << SecondTicker::Source::TimerFd;
+    QTest::newRow("1024, the default") << rlim_t{1024} << SecondTicker::Source::TimerFd;
     QTest::newRow("8") << rlim_t{8} << SecondTicker::Source::QtTimer;
   }
   void prefersTheTimerFd() {

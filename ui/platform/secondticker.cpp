@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "fitthread.h"
 #include "secondschedule.h"
 #include "systemclock.h"
 
@@ -22,15 +23,13 @@ const WallClock& TheSystemClock() {
   return clock;
 }
 
-// A process allowed fewer descriptors than this has been cut short on purpose (the usual limit is
-// 1024). There the ticker holds none of its own and leaves Qt and GLib the room they have in a
-// plain Qt program: GLib ends a process that cannot make a descriptor for a thread's event loop.
-constexpr rlim_t kDescriptorsToSpareOne = 64;
-
+// Where descriptors are scarcer than the default, the ticker holds none of its own: that leaves Qt
+// and GLib the room they have in a plain Qt program, and GLib ends a process that cannot make a
+// descriptor for a thread's event loop.
 SecondTicker::Source SystemSource() {
   rlimit descriptors{};
   const bool scarce =
-      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < kDescriptorsToSpareOne;
+      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < kDefaultDescriptorLimit;
   return scarce ? SecondTicker::Source::QtTimer : SecondTicker::Source::TimerFd;
 }
 
