@@ -58,7 +58,8 @@ class HeadlessMutter:
     # xdotool's names of the modifiers, as keysyms.
     MODIFIERS = {"super": "Super_L", "alt": "Alt_L", "shift": "Shift_L", "ctrl": "Control_L"}
     CURSOR_HIDDEN = 0
-    # How long a new reader may wait for its first frame before it is made anew.
+    # How long a reader that has agreed on a format may wait for its first frame before it is
+    # made anew.
     FIRST_FRAME = 10.0
     # The words of xdotool's that `drive` takes, the first of each action.
     WORDS = {"mousemove", "sleep", "mousedown", "mouseup", "click", "key", "keydown", "keyup"}
@@ -70,7 +71,8 @@ class HeadlessMutter:
     def __init__(self, runtime, size, x11=False, settings=None, scale=1):
         self.runtime = runtime
         self.processes = []
-        self.mutter = self.pipeline = self.frames = self.frame = None
+        self.mutter = self.pipeline = self.frames = self.frame = self.negotiated = None
+        self.readers = 0  # readers made anew
         try:
             self._start(size, x11, settings or {}, scale)
         except BaseException:
@@ -144,7 +146,16 @@ class HeadlessMutter:
             return nodes
         self.node = wait_for("the screen cast's stream", stream_added, ended=self.mutter.ended)[0]
         Gst.init(None)
-        wait_for("a frame of the screen cast", self.screen, ended=self.mutter.ended)
+        try:
+            wait_for("a frame of the screen cast", self.screen, timeout=2 * TIMEOUT,
+                     ended=self.mutter.ended)
+        except AssertionError as error:
+            said = "; ".join(f"{process.name}: {process.error_output().strip()[-300:]!r}"
+                             for process in self.processes)
+            raise AssertionError(
+                f"{error} ({self.readers} readers made anew; the last "
+                f"{'agreed on a format' if self.negotiated else 'agreed on no format'}). {said}"
+            ) from None
 
     def _set_scale(self, scale):
         """Gives the monitor the scale mutter offers nearest `scale`, before the screen is cast."""
@@ -201,14 +212,21 @@ class HeadlessMutter:
     def _read(self):
         """Reads the cast's stream, anew where the reader failed: now and then, while mutter sets
         the stream up, the two do not agree on a format, or (on a loaded machine) the stream's
-        first frame goes before the reader is linked, and a screen that does not change sends no
-        other. A new reader is sent the screen as it is."""
+        first frame goes before the reader has taken the format, and a screen that does not change
+        sends no other. A new reader is sent the screen as it is. A reader that has not yet agreed
+        on a format is still being linked, which on a loaded machine takes a while: it is left to
+        it."""
         if self.pipeline is not None:
-            waited = time.monotonic() - self.reader_started
-            if self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR) is None and (
-                    self.frame is not None or waited < self.FIRST_FRAME):
-                return
+            if self.pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR) is None:
+                if self.frame is not None:
+                    return
+                if self.negotiated is None and \
+                        self.frames.get_static_pad("sink").get_current_caps() is not None:
+                    self.negotiated = time.monotonic()
+                if self.negotiated is None or time.monotonic() - self.negotiated < self.FIRST_FRAME:
+                    return
             self.pipeline.set_state(Gst.State.NULL)
+            self.readers += 1
         # On this PipeWire, not one of the tests' runtime folder; the reader owns the connection.
         pipewire = socket.socket(socket.AF_UNIX)
         pipewire.connect(str(self.runtime / "pipewire-0"))
@@ -217,7 +235,7 @@ class HeadlessMutter:
             "videoconvert ! video/x-raw,format=RGBx ! appsink name=frames max-buffers=1 drop=true "
             "sync=false")
         self.pipeline.set_state(Gst.State.PLAYING)
-        self.reader_started = time.monotonic()
+        self.negotiated = None
         self.frames = self.pipeline.get_by_name("frames")
 
     def screen(self):
