@@ -276,9 +276,16 @@ default_border normal 2
         self.wayland_socket()
         self.ipc = wait_for("sway's socket", lambda: next(self.runtime.glob("sway-ipc.*"), None))
 
-    def swaymsg(self, *arguments):
+    def swaymsg(self, *arguments, refused=None):
+        """sway's reply; where sway refuses, `refused` is given what it said, or it is an error."""
         result = subprocess.run(["swaymsg", "--socket", str(self.ipc), *arguments],
-                                capture_output=True, text=True, check=True)
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            said = (result.stdout + result.stderr).strip()
+            if refused is None:
+                raise AssertionError(f"swaymsg {' '.join(arguments)}: {said}")
+            refused(said)
+            return None
         return json.loads(result.stdout)
 
     def command(self, program, command):
@@ -305,7 +312,12 @@ default_border normal 2
                       where=f"{node['type']} {node['rect']}")
 
     def set_scale(self, scale):
-        self.swaymsg(f"output * scale {scale}")
+        # While it still draws at the last scale, sway may refuse to change the output: it is
+        # asked again, and the refusal printed.
+        def refused(said):
+            print(f"{self.id()}: sway refused `output * scale {scale}`: {said}", file=sys.stderr)
+        wait_for(f"sway's output at scale {scale}",
+                 lambda: self.swaymsg(f"output * scale {scale}", refused=refused))
         self.scale = scale
 
     def on_screen(self, x, y):
