@@ -143,6 +143,9 @@ MIB = 1 << 20
 FONT_PACKAGE = "fonts-ipafont-gothic"
 # What GLib says as it ends a process whose allocation failed (g_malloc, and GSlice).
 GLIB_OUT_OF_MEMORY = re.compile(r"failed to allocate \d+ bytes")
+# GLib's own end where a thread's event loop gets no descriptor for its wake-ups (SIGTRAP).
+GLIB_OUT_OF_DESCRIPTORS = re.compile(r"GLib-ERROR \*\*: .*Creating pipes for GWakeup: Too many "
+                                     r"open files")
 # A fontconfig configuration of the system's fonts and rules whose cache is the run's own: a run
 # short of descriptors or memory that cannot read a cache scans the fonts afresh, fails to open
 # them and writes caches that hold none, which every program on the machine would then read.
@@ -263,6 +266,14 @@ class ShortOfResourcesTest(unittest.TestCase):
                     for line in font_lines:
                         self.assertEqual("limits on memory or descriptors" in line, bool(limits),
                                          line)
+                    continue
+                if status == -signal.SIGTRAP and any(GLIB_OUT_OF_DESCRIPTORS.search(line)
+                                                     for line in lines):
+                    # GLib ends a process where a thread Qt starts gets no descriptor for its
+                    # event loop. Holding no more descriptors than a plain Qt window, the program
+                    # then starts or not as the threads' openings fall, and so does that window.
+                    print(f"{name}: GLib ended clockwatch for want of a descriptor: {lines[-1:]}",
+                          file=sys.stderr)
                     continue
                 # Where the program did not start, the plain Qt window must not start either.
                 baseline_shown, baseline_status, baseline_lines = self.start(

@@ -318,6 +318,10 @@ default_border normal 2
             print(f"{self.id()}: sway refused `output * scale {scale}`: {said}", file=sys.stderr)
         wait_for(f"sway's output at scale {scale}",
                  lambda: self.swaymsg(f"output * scale {scale}", refused=refused))
+        # sway answers before it has drawn at the new scale, and where it cannot (with no shared
+        # memory for its buffers) it keeps the old one.
+        wait_for(f"sway to draw at scale {scale}", lambda: all(
+            output["scale"] == scale for output in self.swaymsg("-t", "get_outputs")))
         self.scale = scale
 
     def on_screen(self, x, y):
