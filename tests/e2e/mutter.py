@@ -90,8 +90,22 @@ class HeadlessMutter:
                                   XDG_CONFIG_HOME=str(self.runtime), GSETTINGS_BACKEND="keyfile")
         env.pop("DISPLAY", None)
         # PipeWire carries the frames, and WirePlumber links the cast's stream to its reader.
-        for name in ("pipewire", "wireplumber"):
-            self.processes.append(Process(name, [name], env=env, stdout=subprocess.DEVNULL))
+        # WirePlumber gives up for good where PipeWire does not answer yet, as on a loaded machine
+        # it may not: it starts once PipeWire's socket takes connections.
+        pipewire = Process("pipewire", ["pipewire"], env=env, stdout=subprocess.DEVNULL)
+        self.processes.append(pipewire)
+
+        def pipewire_answers():
+            with socket.socket(socket.AF_UNIX) as connection:
+                try:
+                    connection.connect(str(self.runtime / "pipewire-0"))
+                except OSError:
+                    return False
+            return True
+        wait_for("PipeWire's socket", pipewire_answers, ended=pipewire.ended)
+        self.wireplumber = Process("wireplumber", ["wireplumber"], env=env,
+                                   stdout=subprocess.DEVNULL)
+        self.processes.append(self.wireplumber)
         found = self.runtime / "x11"
         # What an earlier mutter in the same folder said.
         found.unlink(missing_ok=True)
@@ -148,7 +162,7 @@ class HeadlessMutter:
         Gst.init(None)
         try:
             wait_for("a frame of the screen cast", self.screen, timeout=2 * TIMEOUT,
-                     ended=self.mutter.ended)
+                     ended=lambda: self.mutter.ended() or self.wireplumber.ended())
         except AssertionError as error:
             said = "; ".join(f"{process.name}: {process.error_output().strip()[-300:]!r}"
                              for process in self.processes)
