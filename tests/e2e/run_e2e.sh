@@ -19,6 +19,10 @@ if [[ -z ${CLOCKWATCH_E2E_NAMESPACES:-} ]]; then
     exit 0
   fi
   export CLOCKWATCH_E2E_NO_NAMESPACES="no namespaces of its own: ${why:-unshare failed}"
+else
+  # Shared memory of the cases' own, gone with the namespace: what libfaketime, PipeWire and the
+  # compositors leave there when they are killed stays with them.
+  mount -t tmpfs -o mode=1777,nosuid,nodev clockwatch-shm /dev/shm
 fi
 script=$1
 shift
