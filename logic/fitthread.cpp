@@ -3,7 +3,7 @@
 namespace clockwatch {
 
 bool FitOnAThreadOfItsOwn(const ProcessLimits& limits) {
-  return !limits.address_space && limits.descriptors >= kDefaultDescriptorLimit;
+  return !limits.address_space && !DescriptorsAreScarce(limits);
 }
 
 }  // namespace clockwatch

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platformname.h"
+
 namespace clockwatch {
 namespace {
 
@@ -49,7 +51,7 @@ QString DisplayOf(const QString& platform) {
     const QString display = qEnvironmentVariable("DISPLAY");
     return display.isEmpty() ? QString() : QStringLiteral("X display \"%1\"").arg(display);
   }
-  if (platform.startsWith(QLatin1String("wayland"))) {
+  if (IsWaylandPlatform(platform.toStdString())) {
     // Without WAYLAND_DISPLAY, Wayland clients connect to wayland-0.
     const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
     return QStringLiteral("Wayland display \"%1\"")

@@ -1,6 +1,5 @@
 #include "platform/secondticker.h"
 
-#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "fitthread.h"
+#include "platform/currentprocesslimits.h"
 #include "secondschedule.h"
 #include "systemclock.h"
 
@@ -24,13 +23,10 @@ const WallClock& TheSystemClock() {
 }
 
 // Where descriptors are scarcer than the default, the ticker holds none of its own: that leaves Qt
-// and GLib the room they have in a plain Qt program, and GLib ends a process that cannot make a
-// descriptor for a thread's event loop.
+// and GLib the room they have in a plain Qt program.
 SecondTicker::Source SystemSource() {
-  rlimit descriptors{};
-  const bool scarce =
-      getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < kDefaultDescriptorLimit;
-  return scarce ? SecondTicker::Source::QtTimer : SecondTicker::Source::TimerFd;
+  return DescriptorsAreScarce(CurrentProcessLimits()) ? SecondTicker::Source::QtTimer
+                                                      : SecondTicker::Source::TimerFd;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "window/form1.h"
 
-#include <sys/resource.h>
-
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -17,6 +15,7 @@
 
 #include "fitthread.h"
 #include "platform/compositordecorations.h"
+#include "platform/currentprocesslimits.h"
 #include "platform/ticksource.h"
 #include "titlebarowner.h"
 #include "window/clockfont.h"
@@ -87,15 +86,6 @@ void ReportCharactersNoFaceDraws(const QFont& font, bool limited) {
         std::fflush(stderr);
       },
       Qt::QueuedConnection);
-}
-
-ProcessLimits CurrentProcessLimits() {
-  ProcessLimits limits;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    limits.address_space = limit.rlim_cur;
-  limits.descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 0;
-  return limits;
 }
 
 // Fitting the label's font loads the font database and the Japanese face at several sizes, which

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "platformname.h"
+
 namespace clockwatch {
 namespace {
 
@@ -21,9 +23,9 @@ constexpr bool kMaximizedAtOneSize = false;
 
 }  // namespace
 
-// Every platform name Qt gives Wayland begins so ("wayland", "wayland-egl").
 OneSize::WhileLeaving OneSize::WhileLeavingOn(QStringView platform_name) {
-  return platform_name.startsWith(u"wayland") ? WhileLeaving::kStateSize : WhileLeaving::kAnySize;
+  return IsWaylandPlatform(platform_name.toString().toStdString()) ? WhileLeaving::kStateSize
+                                                                   : WhileLeaving::kAnySize;
 }
 
 OneSize::OneSize(QWidget* window, WhileLeaving while_leaving)
