@@ -252,6 +252,10 @@ class Trace:
             self.instance.mkdir()
             (self.instance / "trace_clock").write_text("mono")
             (self.instance / "options" / "record-tgid").write_text("1")
+            # Only this run and the processes it starts from here on: the probes sit in libraries
+            # that every Qt program on the machine calls, and others' calls would fill the buffer.
+            (self.instance / "set_event_pid").write_text(str(os.getpid()))
+            (self.instance / "options" / "event-fork").write_text("1")
             for definition in definitions:
                 add_uprobe(self.tracefs, definition)
             (self.instance / "events" / "sched" / "sched_process_exec" / "enable").write_text("1")
@@ -363,6 +367,39 @@ def account(events, start_ns, mapped_us, painted_us):
     return moments, calls
 
 
+class Stranger:
+    """A process that this run did not start once its trace began, as every other program on the
+    machine: forked before the trace, it waits, and when told, runs fc-match, which calls one of
+    the probed functions (FcFontMatch)."""
+
+    def __init__(self):
+        read_end, self.write_end = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(self.write_end)
+            told = os.read(read_end, 1)
+            if told:
+                null = os.open(os.devnull, os.O_RDWR)
+                for stream in (0, 1, 2):
+                    os.dup2(null, stream)
+                with contextlib.suppress(OSError):
+                    os.execvp("fc-match", ["fc-match", "sans"])
+            os._exit(0)
+        os.close(read_end)
+
+    def run(self):
+        """Has it run fc-match, and waits for that to end."""
+        os.write(self.write_end, b"x")
+        os.close(self.write_end)
+        os.waitpid(self.pid, 0)
+
+    def close(self):
+        with contextlib.suppress(OSError):
+            os.close(self.write_end)
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(self.pid, 0)
+
+
 def start_once(env, command, xprobe):
     probe = bench.harness.run([xprobe, "--", *command], env=env, timeout=120)
     if probe.returncode != 0:
@@ -392,6 +429,9 @@ def main():
     traced = {name: [] for name in programs}
     untraced = {name: [] for name in programs}
     with contextlib.ExitStack() as stack:
+        if args.smoke:
+            stranger = Stranger()
+            stack.callback(stranger.close)
         try:
             trace = stack.enter_context(Trace(programs))
         except Skip as reason:
@@ -414,9 +454,16 @@ def main():
                         traced[name].append(account(events, start_ns, mapped_us, painted_us))
                     else:
                         untraced[name].append(painted_us / 1000)
+        if args.smoke:
+            trace.enable(True)
+            stranger.run()
+            strangers_events = trace.take(stranger.pid)
     conditions.finish()
     report(programs, traced, untraced, trace.missing, args, conditions)
     if args.smoke:
+        if strangers_events:
+            sys.exit(f"FAIL: the trace recorded {len(strangers_events)} events of a process it did "
+                     "not start")
         check_the_whole_is_accounted_for(traced, trace.lost)
 
 
@@ -438,8 +485,8 @@ def check_the_whole_is_accounted_for(traced, lost):
         sys.exit("FAIL: clockwatch: the font fit ran on the main thread")
     if moments["font_fit"] >= moments["map_request"]:
         sys.exit("FAIL: clockwatch: the font fit began after the map request")
-    print("smoke run: every start-up was traced from exec to its first frame, and clockwatch's "
-          "font fit began on a thread of its own before the map request")
+    print("smoke run: every start-up was traced from exec to its first frame, no other process "
+          "was, and clockwatch's font fit began on a thread of its own before the map request")
 
 
 def report(programs, traced, untraced, missing, args, conditions):

@@ -192,9 +192,13 @@ class Xvfb:
 
 
 def display_accepts_clients(display):
-    """Whether an X client of the harness's own can connect to `display` now."""
-    return subprocess.run(["xprop", "-root", "-display", display, "_NET_SUPPORTED"],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    """Whether an X client of the harness's own can connect to `display` now, and is answered."""
+    try:
+        return subprocess.run(["xprop", "-root", "-display", display, "_NET_SUPPORTED"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=TIMEOUT).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def when_this_process_ends(remove):
@@ -388,8 +392,17 @@ class Clockwatch:
                                     stdout=subprocess.DEVNULL, stderr=stderr, echo=True,
                                     pass_fds=pass_fds)
             self.process = self._program.process
-            return wait_for("the program on the accessibility bus", self._find_app,
-                            ended=self._program.ended)
+            try:
+                return wait_for("the program on the accessibility bus", self._find_app,
+                                ended=self._program.ended)
+            except AssertionError as error:
+                if self.process.poll() is not None:
+                    raise
+                # Still running: whether its display answers anyone, and where it waits.
+                answers = display is None or display_accepts_clients(display)
+                raise AssertionError(
+                    f"{error}; {'its display answers' if answers else 'its display does not answer'}"
+                    f" the harness's own X client; {self._program.where_it_waits()}") from None
         try:
             self.app = start()
         except AssertionError:
@@ -422,6 +435,10 @@ class Clockwatch:
 
     def close(self):
         self._program.close()
+
+    def ended(self):
+        """Why the program is no longer there, or None while it runs."""
+        return self._program.ended()
 
     def wait_for_end(self):
         """The program's status once it has ended. Where it has not, within the usual bound, says

@@ -230,9 +230,17 @@ class OneSizeCase(unittest.TestCase):
 
     def check_attempt(self, name, attempt, window, program, expected_width):
         # Mapped, and drawn whole where the compositor's screen is read.
-        before = wait_for("the window on the compositor", lambda: (
-            found := window(program)) and found.mapped and
-            found.size[0] == (expected_width or found.size[0]) and found)
+        seen = [None]
+
+        def shown():
+            seen.append(window(program))
+            found = seen[-1]
+            return found and found.mapped and found.size[0] == (expected_width or found.size[0]) \
+                and found
+        try:
+            before = wait_for("the window on the compositor", shown, ended=program.ended)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; last seen there: {seen[-1] or 'none'}") from None
         self.assertFalse(before.fullscreen or before.maximized, before)
         attempt(program)
         self.settle(program)
