@@ -191,12 +191,12 @@ class Xvfb:
         stop(self.process)
 
 
-def display_accepts_clients(display):
+def display_accepts_clients(display, **env):
     """Whether an X client of the harness's own can connect to `display` now, and is answered."""
     try:
         return subprocess.run(["xprop", "-root", "-display", display, "_NET_SUPPORTED"],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=TIMEOUT).returncode == 0
+                              env=program_environment(**env), timeout=TIMEOUT).returncode == 0
     except subprocess.TimeoutExpired:
         return False
 
@@ -398,11 +398,13 @@ class Clockwatch:
             except AssertionError as error:
                 if self.process.poll() is not None:
                     raise
-                # Still running: whether its display answers anyone, and where it waits.
-                answers = display is None or display_accepts_clients(display)
-                raise AssertionError(
-                    f"{error}; {'its display answers' if answers else 'its display does not answer'}"
-                    f" the harness's own X client; {self._program.where_it_waits()}") from None
+                # Still running: whether its X display answers anyone, and where it waits.
+                report = self._program.where_it_waits()
+                if display is not None:
+                    answers = display_accepts_clients(display)
+                    report = (f"its display {'answers' if answers else 'does not answer'} the "
+                              f"harness's own X client; {report}")
+                raise AssertionError(f"{error}; {report}") from None
         try:
             self.app = start()
         except AssertionError:

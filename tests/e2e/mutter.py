@@ -10,7 +10,8 @@ import time
 
 import gi
 
-from harness import TIMEOUT, Clockwatch, CLOCK_TEXT, Process, Screen, program_environment, wait_for
+from harness import (TIMEOUT, Clockwatch, CLOCK_TEXT, Process, Screen, display_accepts_clients,
+                     program_environment, wait_for)
 
 gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
@@ -125,6 +126,14 @@ class HeadlessMutter:
             if not self.x_display:
                 raise AssertionError("mutter started no Xwayland (is the package xwayland "
                                      "installed?)")
+            # Mutter starts Xwayland for its first client; one that does not come up would hold
+            # every X11 program in its connection.
+            try:
+                wait_for("mutter's Xwayland to answer", lambda: display_accepts_clients(
+                    self.x_display, XAUTHORITY=self.x_authority), ended=self.mutter.ended)
+            except AssertionError as error:
+                said = self.mutter.error_output().strip().splitlines()[-5:]
+                raise AssertionError(f"{error}; mutter said: {said}") from None
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
         wait_for("mutter on the session bus", lambda: self._owned(self.REMOTE_DESKTOP),
                  ended=self.mutter.ended)
