@@ -296,9 +296,10 @@ class Trace:
     def take(self, pid):
         """Every event of the process since the last take: (thread, seconds, name, "" or "<")."""
         text = (self.instance / "trace").read_text()
-        (self.instance / "trace").write_text("")
+        # Read before the buffer is cleared, which sets the count back to nothing.
         self.lost += sum(int(re.search(r"^overrun: (\d+)", stats.read_text(), re.M)[1])
                          for stats in (self.instance / "per_cpu").glob("cpu*/stats"))
+        (self.instance / "trace").write_text("")
         events = []
         for line in text.splitlines():
             match = LINE.match(line)
