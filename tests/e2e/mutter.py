@@ -126,8 +126,8 @@ class HeadlessMutter:
             if not self.x_display:
                 raise AssertionError("mutter started no Xwayland (is the package xwayland "
                                      "installed?)")
-            # Mutter starts Xwayland for its first client; one that does not come up would hold
-            # every X11 program in its connection.
+            # An Xwayland that does not answer would hold every X11 program in its connection,
+            # and the case would see only programs that never come up.
             try:
                 wait_for("mutter's Xwayland to answer", lambda: display_accepts_clients(
                     self.x_display, XAUTHORITY=self.x_authority), ended=self.mutter.ended)
