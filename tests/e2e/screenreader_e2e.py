@@ -155,11 +155,13 @@ def clock_faces(since, until):
 
 class Speech:
     """What Orca has said, read back from the output module's file. `ended` tells why waiting for
-    speech is no use (a process of the desktop has ended), or None."""
+    speech is no use (a process of the desktop has ended), or None; `describe`, what the desktop
+    has of the program's window, for a failure."""
 
-    def __init__(self, path, ended):
+    def __init__(self, path, ended, describe):
         self.path = path
         self.ended = ended
+        self.describe = describe
 
     def said(self):
         if not self.path.exists():
@@ -181,8 +183,11 @@ class Speech:
                 if predicate(text):
                     return index + 1, stamp, text
             return None
-        return harness.wait_for(f"Orca to say {what}; it said {[t for _, t in self.since(mark)]}",
-                                found, ended=self.ended)
+        try:
+            return harness.wait_for(f"Orca to say {what}", found, ended=self.ended)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; it said {[t for _, t in self.since(mark)]}; "
+                                 f"{self.describe()}") from None
 
     def wait_for_text(self, mark, text):
         return self.wait_for(mark, lambda said: said == text, repr(text))
@@ -228,7 +233,7 @@ class Desktop:
         # libao, which speech-dispatcher opens for its sounds, plays nothing anywhere.
         (home / ".libao").write_text("default_driver=null\n")
         self.processes = []
-        self.speech = Speech(log, self.ended)
+        self.speech = Speech(log, self.ended, self.describe)
         # What Orca said, for the record (`ctest -V`) and for whoever reads a failure.
         test.addCleanup(self.print_speech, test.id().rpartition(".")[2])
 
@@ -280,6 +285,24 @@ class Desktop:
     def on_the_accessibility_bus(self):
         return any(app is not None and app.get_process_id() == self.program.pid
                    for app in pyatspi.Registry.getDesktop(0))
+
+    def describe(self):
+        """Whether the program's windows are managed (have WM_STATE) and which window is active,
+        as the X server has them, and whether the program is on the accessibility bus."""
+        if getattr(self, "program", None) is None:
+            return "the program was not started"
+
+        def xprop(*arguments):
+            return subprocess.run(["xprop", *arguments], env=self.env, capture_output=True,
+                                  text=True).stdout.strip()
+        windows = self.window_ids()
+        managed = [f"{int(window):#x}" for window in windows
+                   if "window state" in xprop("-id", window, "WM_STATE")]
+        return (f"of the program's {len(windows)} X windows, the window manager manages "
+                f"{', '.join(managed) or 'none'}; "
+                f"{xprop('-root', '_NET_ACTIVE_WINDOW') or 'no active window'}; "
+                f"the program is {'' if self.on_the_accessibility_bus() else 'not '}on the "
+                "accessibility bus")
 
     def window_ids(self):
         found = subprocess.run(["xdotool", "search", "--pid", str(self.program.pid), "--name", "."],
