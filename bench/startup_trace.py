@@ -258,7 +258,8 @@ class Trace:
             (self.instance / "options" / "event-fork").write_text("1")
             for definition in definitions:
                 add_uprobe(self.tracefs, definition)
-            (self.instance / "events" / "sched" / "sched_process_exec" / "enable").write_text("1")
+            for event in ("sched_process_exec", "sched_process_fork"):
+                (self.instance / "events" / "sched" / event / "enable").write_text("1")
         except BaseException:
             self.__exit__()
             raise
@@ -313,6 +314,11 @@ class Trace:
             stamp, event = float(match[3]), match[4]
             if event == "sched_process_exec":
                 events.append((thread, stamp, "exec", ""))
+            elif event == "sched_process_fork":
+                # A thread the process started, taken as a moment of its own.
+                child = re.search(r"child_pid=(\d+)", match[5])
+                if child:
+                    events.append((thread, stamp, f"thread {child[1]}", ""))
             elif event in self.events:
                 events.append((thread, stamp, *self.events[event]))
         return events
@@ -471,7 +477,9 @@ def main():
 def check_the_whole_is_accounted_for(traced, lost):
     """A smoke run times nothing; it fails where the kernel's, the program's or the X server's own
     moments are missing from a trace, as when the probes no longer fire, and where clockwatch's
-    font fit no longer runs beside the main thread's work before the map request."""
+    font fit no longer runs on a thread of its own started while the window is built. When that
+    thread first runs is the scheduler's, which a loaded machine delays: the thread's start is
+    the program's."""
     for name, runs in traced.items():
         moments = runs[0][0]
         missing = [m for m in ("exec", "main", "mapped", "painted") if m not in moments]
@@ -484,10 +492,14 @@ def check_the_whole_is_accounted_for(traced, lost):
         sys.exit("FAIL: clockwatch: no font fit or application object in the trace")
     if thread_of["font_fit"] == thread_of["application"]:
         sys.exit("FAIL: clockwatch: the font fit ran on the main thread")
-    if moments["font_fit"] >= moments["map_request"]:
-        sys.exit("FAIL: clockwatch: the font fit began after the map request")
+    started = moments.get(f"thread {thread_of['font_fit']}")
+    if started is None or "form1<" not in moments:
+        sys.exit("FAIL: clockwatch: no start of the font fit's thread, or no window, in the trace")
+    if started >= moments["form1<"]:
+        sys.exit("FAIL: clockwatch: the font fit's thread was started after the window was built")
     print("smoke run: every start-up was traced from exec to its first frame, no other process "
-          "was, and clockwatch's font fit began on a thread of its own before the map request")
+          "was, and clockwatch's font fit ran on a thread of its own, started while the window "
+          "was built")
 
 
 def report(programs, traced, untraced, missing, args, conditions):
