@@ -132,9 +132,11 @@ class Elf:
 
     def offset(self, function):
         """The file offset of the first function whose demangled name is or begins with this."""
+        # Not what is defined inside the function (its lambdas are named after it).
         matches = [address for name, address in self.functions.items()
                    if "[clone" not in name and
-                   (name == function or (function[-1] in "(&" and name.startswith(function)))]
+                   (name == function or (function[-1] in "(&" and name.startswith(function) and
+                                         ")::" not in name[len(function):]))]
         if not matches:
             return None
         address = min(matches)
