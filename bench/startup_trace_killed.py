@@ -120,7 +120,10 @@ def kill_and_check(build, tracefs):
                     continue
                 processes = {pid: name(pid) for pid in descendants(run.pid)}
                 if any(comm == "xprobe" and descendants(pid) for pid, comm in processes.items()):
-                    return instance, {pid: name(pid) for pid in descendants(run.pid)}
+                    # A process that ends between the listing and the reading of its name is
+                    # gone already, and has nothing to wait for.
+                    return instance, {pid: comm for pid in descendants(run.pid)
+                                      if (comm := name(pid)) is not None}
             return None
 
         instance, started = wait_for("a start-up under the trace's probes", tracing)
