@@ -201,6 +201,31 @@ def display_accepts_clients(display, **env):
         return False
 
 
+def window_tree(display, **env):
+    """xwininfo's tree of every window on `display`. It asks for each window's children in turn,
+    and gives up where a window is destroyed between the list that names it and the question (the
+    window manager's frames and a starting program's short-lived windows come and go so): such a
+    walk is taken again. Any other failure is raised with what xwininfo said."""
+    vanished = []
+
+    def walk():
+        done = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              env=program_environment(DISPLAY=display, **env))
+        if done.returncode == 0:
+            return done.stdout
+        if not re.search(r"^X Error: \d+: Bad (Window|Drawable)", done.stderr, re.M):
+            raise AssertionError(f"xwininfo -root -tree on {display} ended with status "
+                                 f"{done.returncode}: {done.stderr.strip()!r}")
+        vanished.append(done.stderr.strip())
+        return None
+    try:
+        return wait_for(f"a whole walk of {display}'s window tree", walk)
+    except AssertionError as error:
+        if not str(error).startswith("timed out"):
+            raise
+        raise AssertionError(f"{error}; xwininfo said last: {vanished[-1]!r}") from None
+
+
 def when_this_process_ends(remove):
     """Runs `remove` in a process of its own once this one has ended without calling the returned
     `done`, as when it is killed: a process that outlives this one and every process it starts."""

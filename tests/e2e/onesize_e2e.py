@@ -29,7 +29,8 @@ import uuid
 
 import harness
 from mutter import HeadlessMutter
-from harness import CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, wait_for
+from harness import (CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, wait_for,
+                     window_tree)
 
 # Where to keep a screenshot of each attempt, if set.
 SHOTS = os.environ.get("CLOCKWATCH_E2E_SHOTS")
@@ -157,8 +158,8 @@ class OneSizeCase(unittest.TestCase):
                                   check=True).stdout
 
         # Where the window manager reparents it, it is deeper than the root's children.
-        window = next((window for window in re.findall(r"^\s+(0x[0-9a-f]+) ",
-                                                       xwininfo("-root", "-tree"), re.M)
+        window = next((window for window in re.findall(
+                           r"^\s+(0x[0-9a-f]+) ", window_tree(program.display), re.M)
                        if program.xprop(window, "_NET_WM_PID").strip().endswith(
                            f"= {program.process.pid}") and
                        "WM_NORMAL_HINTS" in program.xprop(window)), None)

@@ -6,6 +6,8 @@ import datetime
 import os
 import pathlib
 import re
+import subprocess
+import threading
 import time
 
 import pyatspi
@@ -15,7 +17,7 @@ from Xlib import X, display as xdisplay, protocol
 import harness
 from harness import (
     CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, XvfbTestCase, clock_text,
-    time_slice_ns, wait_for)
+    program_environment, time_slice_ns, wait_for, window_tree)
 
 setUpModule = harness.enable_accessibility
 
@@ -230,6 +232,44 @@ class WindowTest(XvfbTestCase):
         self.assertEqual(p.wait_for_end(), 0)
         connection.close()
 
+
+
+class WindowTreeTest(XvfbTestCase):
+    """The harness reads the X server's whole window tree while windows come and go, as a window
+    manager's frames and a starting program's short-lived windows do."""
+
+    def churn(self, stop):
+        """Makes and destroys windows, each with children, until `stop` is set."""
+        connection = xdisplay.Display(self.xvfb.display)
+        root = connection.screen().root
+        while not stop.is_set():
+            windows = [root.create_window(0, 0, 10, 10, 0, X.CopyFromParent) for _ in range(20)]
+            for window in windows:
+                for _ in range(5):
+                    window.create_window(0, 0, 5, 5, 0, X.CopyFromParent)
+                window.map()
+            connection.flush()
+            for window in windows:
+                window.destroy()
+            connection.sync()
+        connection.close()
+
+    def test_a_walk_that_meets_a_destroyed_window_is_taken_again(self):
+        stop = threading.Event()
+        churner = threading.Thread(target=self.churn, args=(stop,))
+        churner.start()
+        self.addCleanup(churner.join)
+        self.addCleanup(stop.set)
+        # Until xwininfo's own walk has met a destroyed window ten times.
+        failed = []
+
+        def walks_failed():
+            failed.append(subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                         env=program_environment(DISPLAY=self.xvfb.display))
+                          .returncode)
+            self.assertIn("Root window", window_tree(self.xvfb.display))
+            return failed.count(1) >= 10
+        wait_for("xwininfo to meet a destroyed window", walks_failed, timeout=4 * TIMEOUT)
 
 if __name__ == "__main__":
     harness.main()
