@@ -10,6 +10,7 @@ import datetime
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -213,6 +214,40 @@ class FocusEvents:
         return [role for heard, role in list(self.seen) if heard >= moment]
 
 
+def speech_settings(folder, config, modules=""):
+    """speech-dispatcher's settings in `config`, with the logger as its synthesizer, and the lines
+    `modules` after; gives the log the logger writes, in `folder`."""
+    (config / "speech-dispatcher" / "modules").mkdir(parents=True)
+    log = folder / "speech.log"
+    script = folder / "say"
+    script.write_text(LOGGER_SCRIPT.format(log=log))
+    script.chmod(0o755)
+    (config / "speech-dispatcher" / "speechd.conf").write_text(SPEECHD_CONF + modules)
+    (config / "speech-dispatcher" / "modules" / "logger.conf").write_text(
+        LOGGER_CONF.format(script=script))
+    return log
+
+
+def ignore_broken_pipes():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+def start_speech_server(test, env, ended):
+    """speech-dispatcher with the settings in env's XDG_CONFIG_HOME, once its socket is there.
+    `ended` tells why waiting is no use, or None. It is started with SIGPIPE ignored, as systemd
+    starts it (IgnoreSIGPIPE=): speech-dispatcher 0.12 ignores SIGPIPE itself only once its socket
+    is made, and before that it writes to each output module it has started, its built-in
+    espeak-ng fallback among them, which ends at once where that module is not installed."""
+    process = harness.Process("speech-dispatcher",
+                              ["speech-dispatcher", "--run-single", "--timeout", "0"], env=env,
+                              stdout=subprocess.DEVNULL, preexec=ignore_broken_pipes)
+    test.addCleanup(process.close)
+    socket = pathlib.Path(env["XDG_RUNTIME_DIR"]) / "speech-dispatcher" / "speechd.sock"
+    harness.wait_for("speech-dispatcher", socket.exists,
+                     ended=lambda: process.ended() or ended())
+    return process
+
+
 class Desktop:
     """A virtual X server with a window manager and speech-dispatcher, and a home of its own."""
 
@@ -222,14 +257,7 @@ class Desktop:
         self.folder = folder
         home = folder / "home"
         config = home / ".config"
-        (config / "speech-dispatcher" / "modules").mkdir(parents=True)
-        log = folder / "speech.log"
-        script = folder / "say"
-        script.write_text(LOGGER_SCRIPT.format(log=log))
-        script.chmod(0o755)
-        (config / "speech-dispatcher" / "speechd.conf").write_text(SPEECHD_CONF)
-        (config / "speech-dispatcher" / "modules" / "logger.conf").write_text(
-            LOGGER_CONF.format(script=script))
+        log = speech_settings(folder, config)
         # libao, which speech-dispatcher opens for its sounds, plays nothing anywhere.
         (home / ".libao").write_text("default_driver=null\n")
         self.processes = []
@@ -249,11 +277,8 @@ class Desktop:
         started = folder / "openbox-started"
         self.start(test, "openbox", ["openbox", "--startup", f"touch {started}"])
         harness.wait_for("openbox to start", started.exists, ended=self.ended)
-        self.start(test, "speech-dispatcher",
-                   ["speech-dispatcher", "--run-single", "--timeout", "0"])
         # Else Orca would start a speech-dispatcher of its own, and might not find it at once.
-        socket = pathlib.Path(os.environ["XDG_RUNTIME_DIR"]) / "speech-dispatcher" / "speechd.sock"
-        harness.wait_for("speech-dispatcher", socket.exists, ended=self.ended)
+        self.processes.append(start_speech_server(test, self.env, self.ended))
         self.program = None
 
     def print_speech(self, name):
@@ -488,6 +513,35 @@ class ScreenReaderTest(unittest.TestCase):
         mark, chosen = self.choose_the_stopwatch(mark)
         self.assert_says_the_window(mark, "ストップウォッチ", lambda *_: {"0"}, chosen)
 
+
+
+class SpeechServerTest(unittest.TestCase):
+    """The desktop's speech-dispatcher comes up however soon an output module it starts ends."""
+
+    # A module that answers speech-dispatcher's first request and ends, as a module whose
+    # program is missing ends while speech-dispatcher goes on to write to it.
+    ENDING_MODULE = """#!/bin/sh
+read request
+printf '299-ok\\n299 OK LOADED SUCCESSFULLY\\n'
+"""
+    ATTEMPTS = 5
+
+    def test_comes_up_when_a_module_ends_as_it_starts(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-speech-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(folder)])
+        module = folder / "ending"
+        module.write_text(self.ENDING_MODULE)
+        module.chmod(0o755)
+        config = folder / "config"
+        speech_settings(folder, config, f'AddModule "ending" "{module}" ""\n')
+        for attempt in range(self.ATTEMPTS):
+            with self.subTest(attempt=attempt):
+                runtime = folder / f"runtime-{attempt}"
+                runtime.mkdir(mode=0o700)
+                server = start_speech_server(self, harness.program_environment(
+                    HOME=str(folder), XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime),
+                    LANG="C.UTF-8", LC_ALL="C.UTF-8"), lambda: None)
+                server.close()
 
 if __name__ == "__main__":
     harness.main()
