@@ -191,14 +191,22 @@ class Xvfb:
         stop(self.process)
 
 
-def display_accepts_clients(display, **env):
-    """Whether an X client of the harness's own can connect to `display` now, and is answered."""
+def display_accepts_clients(display, said=None, **env):
+    """Whether an X client of the harness's own can connect to `display` now, and is answered.
+    Where it cannot, what it met is appended to `said`."""
     try:
-        return subprocess.run(["xprop", "-root", "-display", display, "_NET_SUPPORTED"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              env=program_environment(**env), timeout=TIMEOUT).returncode == 0
+        done = subprocess.run(["xprop", "-root", "-display", display, "_NET_SUPPORTED"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              env=program_environment(**env), timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
-        return False
+        reason = f"xprop had no answer in {TIMEOUT:g} s"
+    else:
+        if done.returncode == 0:
+            return True
+        reason = f"xprop ended with status {done.returncode}: {done.stderr.strip()!r}"
+    if said is not None:
+        said.append(reason)
+    return False
 
 
 def window_tree(display, **env):
@@ -343,6 +351,24 @@ def descendants(accessible):
             yield from descendants(child)
 
 
+def where_threads_wait(name, pid):
+    """Where each thread of the process `pid` waits: the kernel's wait channel, and the stacks
+    where gdb is installed."""
+    threads = []
+    for task in sorted(pathlib.Path(f"/proc/{pid}/task").glob("*")):
+        with contextlib.suppress(OSError):
+            threads.append(f"{(task / 'comm').read_text().strip()} in "
+                           f"{(task / 'wchan').read_text().strip() or 'no wait'}")
+    report = f"{name}'s threads: " + "; ".join(threads)
+    if shutil.which("gdb"):
+        stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex",
+                                 "thread apply all bt 12"], capture_output=True, text=True,
+                                timeout=TIMEOUT)
+        report += "\n" + "\n".join(line for line in stacks.stdout.splitlines()
+                                    if line.startswith(("Thread", "#")))
+    return report
+
+
 class Process:
     """A process started by spawn() that can tell why it ended: its status and the last line it
     printed on stderr. With `echo`, what it printed there is passed on to this process's stderr
@@ -375,20 +401,8 @@ class Process:
 
     def where_it_waits(self):
         """Where each of the running process's threads waits, for a report of a process that
-        should have ended: the kernel's wait channel, and the stacks where gdb is installed."""
-        threads = []
-        for task in sorted(pathlib.Path(f"/proc/{self.pid}/task").glob("*")):
-            with contextlib.suppress(OSError):
-                threads.append(f"{(task / 'comm').read_text().strip()} in "
-                               f"{(task / 'wchan').read_text().strip() or 'no wait'}")
-        report = f"{self.name}'s threads: " + "; ".join(threads)
-        if shutil.which("gdb"):
-            stacks = subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-nx", "-ex",
-                                     "thread apply all bt 12"], capture_output=True, text=True,
-                                    timeout=TIMEOUT)
-            report += "\n" + "\n".join(line for line in stacks.stdout.splitlines()
-                                        if line.startswith(("Thread", "#")))
-        return report
+        should have ended."""
+        return where_threads_wait(self.name, self.pid)
 
     def close(self, kill=False):
         stop(self.process, kill)

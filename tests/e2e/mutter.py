@@ -1,17 +1,20 @@
 """GNOME's mutter as a headless display server, read through its screen cast and driven through its
 remote desktop session, as GNOME's remote desktop reads and drives it."""
 
+import contextlib
 import ctypes
 import os
+import pathlib
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 import gi
 
 from harness import (TIMEOUT, Clockwatch, CLOCK_TEXT, Process, Screen, display_accepts_clients,
-                     program_environment, wait_for)
+                     program_environment, wait_for, where_threads_wait)
 
 gi.require_version("Gst", "1.0")
 from gi.repository import Gio, GLib, Gst  # noqa: E402
@@ -39,6 +42,10 @@ def _keysym(name):
     if not keysym:
         raise ValueError(f"no such key: {name}")
     return keysym
+
+
+class XwaylandSilent(AssertionError):
+    """Mutter's Xwayland came up and answers no X client."""
 
 
 class HeadlessMutter:
@@ -75,7 +82,14 @@ class HeadlessMutter:
         self.mutter = self.pipeline = self.frames = self.frame = self.negotiated = None
         self.readers = 0  # readers made anew
         try:
-            self._start(size, x11, settings or {}, scale)
+            try:
+                self._start(size, x11, settings or {}, scale)
+            except XwaylandSilent as error:
+                # Now and then, on a loaded machine, mutter's Xwayland comes up and answers no X
+                # client at all; a new mutter's does.
+                print(f"{error}; mutter is started once more", file=sys.stderr)
+                self.close()
+                self._start(size, x11, settings or {}, scale)
         except BaseException:
             self.close()
             raise
@@ -128,12 +142,16 @@ class HeadlessMutter:
                                      "installed?)")
             # An Xwayland that does not answer would hold every X11 program in its connection,
             # and the case would see only programs that never come up.
+            met = []
             try:
                 wait_for("mutter's Xwayland to answer", lambda: display_accepts_clients(
-                    self.x_display, XAUTHORITY=self.x_authority), ended=self.mutter.ended)
+                    self.x_display, met, XAUTHORITY=self.x_authority), ended=self.mutter.ended)
             except AssertionError as error:
                 said = self.mutter.error_output().strip().splitlines()[-5:]
-                raise AssertionError(f"{error}; mutter said: {said}") from None
+                report = f"{error} ({met[-1] if met else 'not asked'}); mutter said: {said}"
+                if self.mutter.ended():
+                    raise AssertionError(report) from None
+                raise XwaylandSilent(f"{report}; {self._where_they_wait()}") from None
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
         wait_for("mutter on the session bus", lambda: self._owned(self.REMOTE_DESKTOP),
                  ended=self.mutter.ended)
@@ -221,6 +239,16 @@ class HeadlessMutter:
         for process in reversed(self.processes):
             process.close()
         self.processes = []
+
+    def _where_they_wait(self):
+        """Where the threads of mutter and of its Xwayland wait."""
+        reports = [self.mutter.where_it_waits()]
+        for entry in pathlib.Path("/proc").glob("[0-9]*"):
+            with contextlib.suppress(OSError):
+                if os.getsid(int(entry.name)) == self.mutter.pid and \
+                        (entry / "comm").read_text().strip() == "Xwayland":
+                    reports.append(where_threads_wait("Xwayland", int(entry.name)))
+        return "; ".join(reports)
 
     def _owned(self, name):
         return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -12,6 +12,7 @@ its own runtime folder, in the D-Bus session the harness gives the run; mutter r
 
 import contextlib
 import ctypes
+import io
 import json
 import os
 import pathlib
@@ -28,6 +29,7 @@ import unittest.mock
 import uuid
 
 import harness
+import mutter
 from mutter import HeadlessMutter
 from harness import (CLOCK_TEXT, Clockwatch, Screen, Xvfb, program_environment, wait_for,
                      window_tree)
@@ -753,6 +755,26 @@ class MutterTest(OneSizeCase):
         self.keys("alt+F7", *["Right"] * 5, "Return")
         wait_for("the window to move", lambda: (
             now := self.window(program)) and now.where[0] > before.where[0])
+
+    def test_an_xwayland_that_answers_no_client_is_started_once_more(self):
+        """Where mutter's Xwayland answers no X client (here the first mutter's is taken for one
+        that does not), the case goes on with a new mutter's, and says so."""
+        answers = mutter.display_accepts_clients
+        silent = []
+
+        def first_silent(display, said=None, **env):
+            silent[:] = silent or [env["XAUTHORITY"]]
+            if env["XAUTHORITY"] != silent[0]:
+                return answers(display, said, **env)
+            said.append("taken for silent")
+            return False
+        printed = io.StringIO()
+        with unittest.mock.patch.object(mutter, "display_accepts_clients", first_silent), \
+                contextlib.redirect_stderr(printed):
+            self.start_mutter(x11=True)
+        self.assertEqual(printed.getvalue().count("mutter is started once more"), 1,
+                         printed.getvalue())
+        self.mutter.x11_program().close()
 
     def test_native_at_scales_1_and_2(self):
         for scale in (1, 2):
