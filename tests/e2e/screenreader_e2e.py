@@ -214,10 +214,13 @@ class FocusEvents:
         return [role for heard, role in list(self.seen) if heard >= moment]
 
 
-def speech_settings(folder, config, modules=""):
-    """speech-dispatcher's settings in `config`, with the logger as its synthesizer, and the lines
+def speech_settings(folder, home, modules=""):
+    """speech-dispatcher's settings in `home`, with the logger as its synthesizer, and the lines
     `modules` after; gives the log the logger writes, in `folder`."""
+    config = home / ".config"
     (config / "speech-dispatcher" / "modules").mkdir(parents=True)
+    # libao, which speech-dispatcher opens for its sounds, plays nothing anywhere.
+    (home / ".libao").write_text("default_driver=null\n")
     log = folder / "speech.log"
     script = folder / "say"
     script.write_text(LOGGER_SCRIPT.format(log=log))
@@ -257,9 +260,7 @@ class Desktop:
         self.folder = folder
         home = folder / "home"
         config = home / ".config"
-        log = speech_settings(folder, config)
-        # libao, which speech-dispatcher opens for its sounds, plays nothing anywhere.
-        (home / ".libao").write_text("default_driver=null\n")
+        log = speech_settings(folder, home)
         self.processes = []
         self.speech = Speech(log, self.ended, self.describe)
         # What Orca said, for the record (`ctest -V`) and for whoever reads a failure.
@@ -514,7 +515,6 @@ class ScreenReaderTest(unittest.TestCase):
         self.assert_says_the_window(mark, "ストップウォッチ", lambda *_: {"0"}, chosen)
 
 
-
 class SpeechServerTest(unittest.TestCase):
     """The desktop's speech-dispatcher comes up however soon an output module it starts ends."""
 
@@ -532,16 +532,18 @@ printf '299-ok\\n299 OK LOADED SUCCESSFULLY\\n'
         module = folder / "ending"
         module.write_text(self.ENDING_MODULE)
         module.chmod(0o755)
-        config = folder / "config"
-        speech_settings(folder, config, f'AddModule "ending" "{module}" ""\n')
+        home = folder / "home"
+        speech_settings(folder, home, f'AddModule "ending" "{module}" ""\n')
         for attempt in range(self.ATTEMPTS):
             with self.subTest(attempt=attempt):
                 runtime = folder / f"runtime-{attempt}"
                 runtime.mkdir(mode=0o700)
                 server = start_speech_server(self, harness.program_environment(
-                    HOME=str(folder), XDG_CONFIG_HOME=str(config), XDG_RUNTIME_DIR=str(runtime),
+                    HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                    XDG_RUNTIME_DIR=str(runtime),
                     LANG="C.UTF-8", LC_ALL="C.UTF-8"), lambda: None)
                 server.close()
+
 
 if __name__ == "__main__":
     harness.main()
