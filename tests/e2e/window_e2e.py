@@ -6,9 +6,11 @@ import datetime
 import os
 import pathlib
 import re
-import subprocess
-import threading
+import shlex
+import shutil
+import tempfile
 import time
+from unittest import mock
 
 import pyatspi
 from gi.repository import GLib
@@ -17,7 +19,7 @@ from Xlib import X, display as xdisplay, protocol
 import harness
 from harness import (
     CLOCK_TEXT, DESKTOP_ENTRY, TIMEOUT, Clockwatch, XvfbTestCase, clock_text,
-    program_environment, time_slice_ns, wait_for, window_tree)
+    time_slice_ns, wait_for, window_tree)
 
 setUpModule = harness.enable_accessibility
 
@@ -236,40 +238,39 @@ class WindowTest(XvfbTestCase):
 
 class WindowTreeTest(XvfbTestCase):
     """The harness reads the X server's whole window tree while windows come and go, as a window
-    manager's frames and a starting program's short-lived windows do."""
+    manager's frames and a starting program's short-lived windows do. xwininfo is given, first on
+    the PATH, a stand-in that fails `FAILURES` times with what it says then, and runs the real
+    xwininfo after."""
 
-    def churn(self, stop):
-        """Makes and destroys windows, each with children, until `stop` is set."""
-        connection = xdisplay.Display(self.xvfb.display)
-        root = connection.screen().root
-        while not stop.is_set():
-            windows = [root.create_window(0, 0, 10, 10, 0, X.CopyFromParent) for _ in range(20)]
-            for window in windows:
-                for _ in range(5):
-                    window.create_window(0, 0, 5, 5, 0, X.CopyFromParent)
-                window.map()
-            connection.flush()
-            for window in windows:
-                window.destroy()
-            connection.sync()
-        connection.close()
+    # What xwininfo -tree says where a window is destroyed between the reply that names it and
+    # the question about it.
+    DESTROYED = ("X Error: 9: Bad Drawable: 0x4d64f6\n  Request Major code: 14\n"
+                 "X Error: 3: Bad Window: 0x4d64f6\n  Request Major code: 15\n"
+                 "xwininfo: error: Can't query window tree.")
+    FAILURES = 3
 
-    def test_a_walk_that_meets_a_destroyed_window_is_taken_again(self):
-        stop = threading.Event()
-        churner = threading.Thread(target=self.churn, args=(stop,))
-        churner.start()
-        self.addCleanup(churner.join)
-        self.addCleanup(stop.set)
-        # Until xwininfo's own walk has met a destroyed window ten times.
-        failed = []
+    def stand_in(self, says):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-xwininfo-"))
+        self.addCleanup(shutil.rmtree, folder)
+        real = shutil.which("xwininfo")
+        (folder / "xwininfo").write_text(
+            f'#!/bin/sh\necho >> {folder}/calls\n'
+            f'if [ "$(wc -l < {folder}/calls)" -le {self.FAILURES} ]; then\n'
+            f"  printf '%s\\n' {shlex.quote(says)} >&2\n  exit 1\nfi\nexec {real} \"$@\"\n")
+        (folder / "xwininfo").chmod(0o755)
+        self.enterContext(mock.patch.dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}"))
+        return lambda: len((folder / "calls").read_text().splitlines())
 
-        def walks_failed():
-            failed.append(subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
-                                         env=program_environment(DISPLAY=self.xvfb.display))
-                          .returncode)
-            self.assertIn("Root window", window_tree(self.xvfb.display))
-            return failed.count(1) >= 10
-        wait_for("xwininfo to meet a destroyed window", walks_failed, timeout=4 * TIMEOUT)
+    def test_a_walk_that_met_a_destroyed_window_is_taken_again(self):
+        calls = self.stand_in(self.DESTROYED)
+        self.assertIn("Root window", window_tree(self.xvfb.display))
+        self.assertEqual(calls(), self.FAILURES + 1)
+
+    def test_any_other_failure_is_reported_at_once(self):
+        calls = self.stand_in('xwininfo: error: unable to open display ":0"')
+        with self.assertRaisesRegex(AssertionError, "status 1: .*unable to open display"):
+            window_tree(self.xvfb.display)
+        self.assertEqual(calls(), 1)
 
 if __name__ == "__main__":
     harness.main()
