@@ -357,5 +357,16 @@ class EarlyEndTest(XvfbTestCase):
                          printed.getvalue())
 
 
+    def test_the_harness_says_what_its_own_client_met(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="clockwatch-xprop-"))
+        self.addCleanup(shutil.rmtree, folder)
+        (folder / "xprop").write_text("#!/bin/sh\necho 'xprop:  unable to open display' >&2\n"
+                                      "exit 1\n")
+        (folder / "xprop").chmod(0o755)
+        met = []
+        with mock.patch.dict(os.environ, PATH=f"{folder}:{os.environ['PATH']}"):
+            self.assertFalse(harness.display_accepts_clients(self.xvfb.display, met))
+        self.assertEqual(met, ["xprop ended with status 1: 'xprop:  unable to open display'"])
+
 if __name__ == "__main__":
     harness.main()

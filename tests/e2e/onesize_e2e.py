@@ -774,6 +774,8 @@ class MutterTest(OneSizeCase):
             self.start_mutter(x11=True)
         self.assertEqual(printed.getvalue().count("mutter is started once more"), 1,
                          printed.getvalue())
+        # With what the harness's own client met.
+        self.assertIn("(taken for silent)", printed.getvalue())
         self.mutter.x11_program().close()
 
     def test_native_at_scales_1_and_2(self):
